@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, builds every preset, runs every test.
+# Windows tests run under Wine in a private prefix (build/wineprefix) with a display from Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+./scripts/install-deps.sh
+
+mkdir -p build
+for preset in win64 win32 native bench; do
+  echo "== build $preset"
+  log=build/$preset.log
+  if ! { cmake --preset "$preset" && cmake --build "build/$preset"; } >"$log" 2>&1; then
+    tail -n 80 "$log"; echo "build of $preset failed (full log: $log)"; exit 1
+  fi
+done
+
+export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+xvfb_pid=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# A display for the dialog tests, given to every Wine process of the run.
+dfile=build/xvfb.display
+: >"$dfile"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dfile" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$dfile" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$dfile")"
+
+status=0
+for preset in win64 win32 native; do
+  echo "== test $preset"
+  (cd "build/$preset" && ctest --output-on-failure -j "$(nproc)") || status=1
+done
+exit $status
