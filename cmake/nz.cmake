@@ -22,9 +22,13 @@ if(NZ_SANITIZE AND NOT WIN32)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Adds every child folder of DIR that has a CMakeLists.txt, in name order.
+# Adds every child folder of DIR (matching GLOB, default *) that has a CMakeLists.txt, in name order.
 function(nz_add_subdirectories dir)
-  file(GLOB children LIST_DIRECTORIES true ${dir}/*)
+  cmake_parse_arguments(S "" "GLOB" "" ${ARGN})
+  if(NOT S_GLOB)
+    set(S_GLOB "*")
+  endif()
+  file(GLOB children LIST_DIRECTORIES true ${dir}/${S_GLOB})
   list(SORT children)
   foreach(child ${children})
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)

@@ -1,0 +1,66 @@
+// Processor feature test for the kernel choice: CPUID presence, SSE2, and AVX2 with OS support.
+#include "compare/pic_compare.h"
+
+#include <cpuid.h>
+
+namespace {
+
+// The processor has CPUID when bit 21 (ID) of the flags register can be toggled. Every x86-64
+// processor has it.
+bool HasCpuid()
+{
+#if defined(__x86_64__)
+    return true;
+#elif defined(__i386__)
+    unsigned long changed = 0, original = 0;
+    __asm__ volatile("pushfl\n\t"
+                     "pushfl\n\t"
+                     "popl %0\n\t"
+                     "movl %0, %1\n\t"
+                     "xorl $0x200000, %0\n\t"
+                     "pushl %0\n\t"
+                     "popfl\n\t"
+                     "pushfl\n\t"
+                     "popl %0\n\t"
+                     "popfl\n\t"
+                     : "=&r"(changed), "=&r"(original)
+                     :
+                     : "cc");
+    return ((changed ^ original) & 0x200000u) != 0;
+#else
+    return false;
+#endif
+}
+
+// XCR0, the state components the OS saves; only read when CPUID says OSXSAVE.
+unsigned long long ReadXcr0()
+{
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<unsigned long long>(hi) << 32) | lo;
+}
+
+} // namespace
+
+unsigned DetectCpuFeatures()
+{
+    if (!HasCpuid())
+        return 0;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid(0, eax, ebx, ecx, edx);
+    const unsigned maxLeaf = eax;
+    if (maxLeaf < 1)
+        return 0;
+    __cpuid(1, eax, ebx, ecx, edx);
+    unsigned features = 0;
+    if (edx & (1u << 26))
+        features |= kCpuSSE2;
+    const bool osxsave = (ecx & (1u << 27)) != 0, avx = (ecx & (1u << 28)) != 0;
+    // AVX2 needs CPUID.7.0:EBX bit 5 and the OS saving XMM and YMM state (XCR0 bits 1 and 2).
+    if ((features & kCpuSSE2) && osxsave && avx && maxLeaf >= 7 && (ReadXcr0() & 6) == 6) {
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        if (ebx & (1u << 5))
+            features |= kCpuAVX2;
+    }
+    return features;
+}

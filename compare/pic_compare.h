@@ -1,0 +1,143 @@
+// Picture comparison kernels: every output byte is first - second + 128, clamped to 0..255, so two
+// identical pictures give bytes of 128 only. The arithmetic is byte-wise and blind to what a byte
+// means (colour, alpha, luma, chroma). No Windows dependency.
+#pragma once
+
+#include <cstdint>
+
+// The byte rule: clamp(a - b + 128, 0, 255). 200, 100 -> 228; 100, 200 -> 28; a - b >= 127 -> 255;
+// a - b <= -128 -> 0.
+inline std::uint8_t PicDiffByte(std::uint8_t a, std::uint8_t b)
+{
+    const int d = int(a) - int(b) + 128;
+    return std::uint8_t(d < 0 ? 0 : (d > 255 ? 255 : d));
+}
+
+// Span routines: out[i] = PicDiffByte(first[i], second[i]) for i < count. A null pointer or a count
+// of 0 does nothing. No alignment is needed; out must not overlap an input. The SIMD ones give the
+// same bytes as the plain one; PicDiffBytes_AVX2 may only run when CompareCpuFeatures() has kCpuAVX2.
+void PicDiffBytes(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, std::uint64_t count);
+void PicDiffBytes_SSE2(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, std::uint64_t count);
+void PicDiffBytes_AVX2(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, std::uint64_t count);
+
+enum CpuFeature : unsigned {
+    kCpuSSE2 = 1u << 0,
+    kCpuAVX2 = 1u << 1, // AVX2 instructions and the OS saving YMM state
+};
+
+// Runs CPUID (after checking that the processor has it) and returns the kCpu* bits.
+unsigned DetectCpuFeatures();
+// The bits found once at static initialisation; every kernel choice reads them.
+unsigned CompareCpuFeatures();
+
+enum class CompareSimd { Plain, SSE2, AVX2 };
+// The best variant the processor allows, capped by the test switch below.
+CompareSimd CompareSimdLevel();
+// Test switches: cap the variant that CreatePicCompare picks and the planar kernel runs. The
+// default is no cap; force plain sets the cap to CompareSimd::Plain, and false lifts it.
+void SetCompareKernelsLimit(CompareSimd limit);
+void SetCompareKernelsForcePlain(bool force);
+
+// A kernel for one pixel layout. The owner sets the public fields; the kernel never changes them.
+class PicCompareBase {
+public:
+    virtual ~PicCompareBase() = default;
+
+    // Writes the difference picture of first and second into out; with flip, out is written
+    // upside down (input row r lands in output row height - 1 - r; planes keep their places and
+    // are reversed within themselves). Returns 0 and writes nothing when a pointer is null or the
+    // geometry is unusable (negative stride, or a stride below the packed row); width or height
+    // 0 (or below): nothing is touched and the result is 1. Each buffer must hold the layout's
+    // bytes: stride x height for the packed layouts, 3 x width x height for planes444, and
+    // width x height + 2 x (width / 2) x (height / 2) for planar 4:2:0.
+    virtual std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                                 bool flip) const = 0;
+    // 24, 32, 16 or 12.
+    virtual int BitsPerPixel() const = 0;
+
+    std::int32_t width = 0;  // pixels
+    std::int32_t height = 0; // rows
+    // Packed layouts: bytes per row, padding included; 0 means width x bytes per pixel. Without
+    // flip the whole stride x height bytes are one span. The planar kernels ignore it.
+    std::int32_t stride = 0;
+    // 3-bytes-per-pixel kernels only: the picture is three full-size planes of width bytes per
+    // row, height rows each, one after the other (YV24). stride is then ignored.
+    bool planes444 = false;
+};
+
+// 3 bytes per pixel (RGB24; YV24 with planes444).
+class PicCompareRGB24Impl : public PicCompareBase {
+public:
+    std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                         bool flip) const override;
+    int BitsPerPixel() const override { return 24; }
+};
+class PicCompareRGB24_SSE2 : public PicCompareBase {
+public:
+    std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                         bool flip) const override;
+    int BitsPerPixel() const override { return 24; }
+};
+class PicCompareRGB24_AVX2 : public PicCompareBase {
+public:
+    std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                         bool flip) const override;
+    int BitsPerPixel() const override { return 24; }
+};
+
+// 4 bytes per pixel (RGB32, ARGB32, AYUV).
+class PicCompareRGB32Impl : public PicCompareBase {
+public:
+    std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                         bool flip) const override;
+    int BitsPerPixel() const override { return 32; }
+};
+class PicCompareRGB32_SSE2 : public PicCompareBase {
+public:
+    std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                         bool flip) const override;
+    int BitsPerPixel() const override { return 32; }
+};
+class PicCompareRGB32_AVX2 : public PicCompareBase {
+public:
+    std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                         bool flip) const override;
+    int BitsPerPixel() const override { return 32; }
+};
+
+// Packed 4:2:2, 2 bytes per pixel (YUY2, YUYV, YVYU, UYVY, HDYC).
+class PicCompareYUYV_Impl : public PicCompareBase {
+public:
+    std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                         bool flip) const override;
+    int BitsPerPixel() const override { return 16; }
+};
+class PicCompareYUYV_SSE2 : public PicCompareBase {
+public:
+    std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                         bool flip) const override;
+    int BitsPerPixel() const override { return 16; }
+};
+class PicCompareYUYV_AVX2 : public PicCompareBase {
+public:
+    std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                         bool flip) const override;
+    int BitsPerPixel() const override { return 16; }
+};
+
+// Planar 4:2:0: a width x height luma plane, then two (width / 2) x (height / 2) chroma planes,
+// packed. Uses the best span routine CompareSimdLevel() allows.
+class PicCompareI420Impl : public PicCompareBase {
+public:
+    std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                         bool flip) const override;
+    int BitsPerPixel() const override { return 12; }
+};
+
+// Kernel families; the filter maps media subtypes onto them.
+enum class CompareFamily { Planar420, Packed422, Bytes3, Bytes4 };
+
+// A new kernel of the family (width and height 0): the best SIMD variant CompareSimdLevel() allows,
+// else the plain one; planar 4:2:0 is always PicCompareI420Impl. Null when out of memory or for an
+// unknown family. The caller owns it.
+PicCompareBase* CreatePicCompare(CompareFamily family);

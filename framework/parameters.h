@@ -1,0 +1,99 @@
+// Named parameters bound to a filter's variable, with the text, stream and VARIANT conversions the
+// settings and persistence interfaces need. A parameter never owns its variable.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+#include <oaidl.h>
+
+#include <cstdint>
+#include <string>
+
+namespace nz {
+// Decimal text as atoi/_wtoi read it: leading white space, optional sign, digits up to the first
+// other character; no digits give 0; values beyond the 32-bit range saturate. Null gives 0.
+std::int32_t ParseDecimal(const char* text);
+std::int32_t ParseDecimal(const wchar_t* text);
+} // namespace nz
+
+class ParameterBase {
+public:
+    // name: narrow, matched case-sensitively. propertyName: matched case-insensitively by the
+    // property bags; empty or null leaves m_PropertyName null (invisible to the property bags).
+    ParameterBase(const char* name, const char* propertyName);
+    ParameterBase(const ParameterBase&) = delete;
+    ParameterBase& operator=(const ParameterBase&) = delete;
+
+    virtual bool IsValid() const { return true; }
+    virtual void ResetToDefault() = 0;
+    virtual void Revert() = 0;
+    virtual std::string GetValueString() const = 0;
+    // Null text: false, nothing changes. Otherwise the current value becomes the previous one.
+    virtual bool SetValueString(const char* text) = 0;
+    virtual int GetValueSize() const = 0;
+    virtual int GetValueType() const = 0;
+    virtual HRESULT SaveToStream(IStream* stream) const = 0;
+    // A failed or short read keeps the value and answers a failure (a short read STG_E_READFAULT).
+    virtual HRESULT LoadFromStream(IStream* stream) = 0;
+    // Fills the type and value of an empty VARIANT.
+    virtual void GetVariant(VARIANT* out) const = 0;
+    // False when the VARIANT's type is not accepted; the value is then unchanged.
+    virtual bool SetVariant(const VARIANT* in) = 0;
+    virtual ~ParameterBase();
+
+    const std::string& Name() const { return m_Name; }
+    // CoTaskMemAlloc'ed wide copy owned by the parameter, or null.
+    const wchar_t* PropertyName() const { return m_PropertyName; }
+
+protected:
+    std::string m_Name;
+    wchar_t* m_PropertyName = nullptr;
+};
+
+class ParameterInt : public ParameterBase {
+public:
+    // Writes defaultValue into *value; value must not be null.
+    ParameterInt(const char* name, const char* propertyName, int* value, int defaultValue);
+
+    void ResetToDefault() override;
+    void Revert() override;
+    std::string GetValueString() const override;
+    bool SetValueString(const char* text) override;
+    int GetValueSize() const override { return 4; }
+    int GetValueType() const override { return 1; }
+    HRESULT SaveToStream(IStream* stream) const override;
+    HRESULT LoadFromStream(IStream* stream) override;
+    void GetVariant(VARIANT* out) const override;
+    bool SetVariant(const VARIANT* in) override;
+
+    int Previous() const { return m_Previous; }
+
+private:
+    int* m_pValue;
+    int m_Default;
+    int m_Previous;
+};
+
+class ParameterBool : public ParameterBase {
+public:
+    // Writes defaultValue into *value; value must not be null.
+    ParameterBool(const char* name, const char* propertyName, bool* value, bool defaultValue);
+
+    void ResetToDefault() override;
+    void Revert() override;
+    std::string GetValueString() const override;
+    bool SetValueString(const char* text) override;
+    int GetValueSize() const override { return 1; }
+    int GetValueType() const override { return 3; }
+    HRESULT SaveToStream(IStream* stream) const override;
+    HRESULT LoadFromStream(IStream* stream) override;
+    void GetVariant(VARIANT* out) const override;
+    bool SetVariant(const VARIANT* in) override;
+
+    bool Previous() const { return m_Previous; }
+
+private:
+    bool* m_pValue;
+    bool m_Default;
+    bool m_Previous;
+};

@@ -1,0 +1,62 @@
+// CSettingsInterface: a filter's named parameters, exposed through ISettingsInterface,
+// IPersistStream, IPersistPropertyBag and IPropertyBag. Not a COM object of its own: the deriving
+// filter implements IUnknown for all four interfaces and GetClassID.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+#include <oaidl.h>
+#include <ocidl.h>
+
+#include <vector>
+
+#include "framework/parameters.h"
+#include "framework/settings_interface.h"
+
+class CSettingsInterface : public ISettingsInterface,
+                           public IPersistStream,
+                           public IPersistPropertyBag,
+                           public IPropertyBag {
+public:
+    CSettingsInterface() = default;
+    CSettingsInterface(const CSettingsInterface&) = delete;
+    CSettingsInterface& operator=(const CSettingsInterface&) = delete;
+
+    // ISettingsInterface. A filter that must act on a change at once overrides SetParameter,
+    // calls this version first and applies the value only when it answered S_OK.
+    HRESULT STDMETHODCALLTYPE GetParameter(const char* name, int bufferSize, char* buffer,
+                                           int* length) override;
+    HRESULT STDMETHODCALLTYPE SetParameter(const char* name, const char* value) override;
+    HRESULT STDMETHODCALLTYPE GetParameterSettings(char* buffer, int bufferSize) override;
+
+    virtual ~CSettingsInterface();
+    // Undoes the latest SetParameter of `name`; false when no parameter matches (or name is null).
+    virtual bool RevertParameter(const char* name);
+
+    // IPersistStream (GetClassID is the filter's).
+    HRESULT STDMETHODCALLTYPE IsDirty() override;
+    HRESULT STDMETHODCALLTYPE Load(IStream* stream) override;
+    HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) override;
+    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override;
+
+    // IPersistPropertyBag
+    HRESULT STDMETHODCALLTYPE InitNew() override;
+    HRESULT STDMETHODCALLTYPE Load(IPropertyBag* bag, IErrorLog* errorLog) override;
+    HRESULT STDMETHODCALLTYPE Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAllProperties) override;
+
+    // IPropertyBag
+    HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* value, IErrorLog* errorLog) override;
+    HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* value) override;
+
+protected:
+    // Only the deriving filter's constructor calls these. A null variable registers nothing;
+    // otherwise the default is written into the variable and the parameter appended.
+    void AddParameter(const char* name, const char* propertyName, int* variable, int defaultValue);
+    void AddParameter(const char* name, const char* propertyName, bool* variable, bool defaultValue);
+
+    ParameterBase* FindParameter(const char* name) const;
+    ParameterBase* FindProperty(LPCOLESTR propertyName) const;
+
+    bool m_Dirty = false;
+    std::vector<ParameterBase*> m_Parameters; // registration order, owned
+};

@@ -1,0 +1,75 @@
+// ISettingsInterface: the filters' own interface for reading and writing their settings by name.
+// This header stands alone (it needs only the Windows SDK), so applications can include it as is.
+//
+// Parameters of the filters:
+//
+//   Nerio Zemo Video Compare
+//     "synchronisation"  int, default 0. Which frames are paired:
+//                          0     every frame of input 1 gives one output frame, matched by time
+//                                with a queued frame of input 2 (input 1 leads);
+//                          1     the same with the inputs swapped (input 2 leads);
+//                          other every frame of either input gives an output frame from the latest
+//                                frame of each; values of 2 and above give at most one output
+//                                frame per frame duration (the property page writes 2).
+//                        Property-bag name "synchronisation", VT_INT.
+//
+//   Nerio Zemo RGB to YUV Converter
+//     "invert"           bool, default true ("1"). When set, the output picture is upright
+//                        whatever the row order of the RGB source; cleared, it comes out upside
+//                        down. Property-bag name "orientation", VT_BOOL.
+//
+// Values travel as narrow decimal text. Integers are read like atoi (leading white space,
+// optional sign, digits up to the first other character; no digits give 0; out-of-range values
+// saturate to the 32-bit limits). Booleans accept exactly "true" or "false" (case-sensitive);
+// any other text is read as an integer and non-zero means true. Booleans read back as "0"/"1".
+//
+// The same objects persist their settings through IPersistStream (the raw values back to back:
+// 4 bytes little-endian for an int, 1 byte for a bool) and IPersistPropertyBag / IPropertyBag
+// (the property-bag names above; numbers, booleans and decimal text are accepted on writing).
+#pragma once
+
+#include <windows.h>
+#include <unknwn.h>
+
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#define NZ_IID_CONSTANT inline constexpr
+#else
+#define NZ_IID_CONSTANT static const
+#endif
+
+// {388eef20-40cc-4752-a0ff-66aa5c4af8fa}
+NZ_IID_CONSTANT IID IID_ISettingsInterface = {
+    0x388eef20, 0x40cc, 0x4752, {0xa0, 0xff, 0x66, 0xaa, 0x5c, 0x4a, 0xf8, 0xfa}};
+
+MIDL_INTERFACE("388eef20-40cc-4752-a0ff-66aa5c4af8fa")
+ISettingsInterface : public IUnknown
+{
+    // Copies the value of the parameter `name` (exact, case-sensitive match) as text into
+    // buffer, as strncpy does with count bufferSize: a shorter text is padded with NULs up to
+    // bufferSize bytes; a text of bufferSize characters or more fills the buffer WITHOUT a
+    // terminating NUL. *length receives min(text length, bufferSize).
+    //   S_OK          value copied
+    //   E_FAIL        no parameter of that name (buffer and length untouched)
+    //   E_INVALIDARG  bufferSize negative (nothing written)
+    //   E_POINTER     name, buffer or length null (nothing written)
+    virtual HRESULT STDMETHODCALLTYPE GetParameter(const char* name, int bufferSize, char* buffer,
+                                                   int* length) = 0;
+
+    // Sets the parameter `name` (exact, case-sensitive match) from the text value.
+    //   S_OK       value stored (the text is always accepted, see the rules above)
+    //   E_FAIL     no parameter of that name
+    //   E_POINTER  name or value null (nothing changed)
+    virtual HRESULT STDMETHODCALLTYPE SetParameter(const char* name, const char* value) = 0;
+
+    // Writes one line per parameter, "Parameter name: <name> Value: <value>\r\n", NUL-terminated.
+    //   S_OK           text copied
+    //   E_FAIL         bufferSize not larger than the text length (buffer untouched)
+    //   E_POINTER      buffer null
+    //   E_OUTOFMEMORY  no memory to build the text
+    virtual HRESULT STDMETHODCALLTYPE GetParameterSettings(char* buffer, int bufferSize) = 0;
+};
+
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(ISettingsInterface, 0x388eef20, 0x40cc, 0x4752, 0xa0, 0xff, 0x66, 0xaa, 0x5c, 0x4a,
+                0xf8, 0xfa)
+#endif
