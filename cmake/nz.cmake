@@ -68,8 +68,15 @@ function(nz_add_filter_dll)
   add_library(${D_TARGET} SHARED ${D_SOURCES} ${D_DEF})
   set_target_properties(${D_TARGET} PROPERTIES PREFIX "" OUTPUT_NAME ${D_OUTPUT_NAME})
   target_link_libraries(${D_TARGET} PRIVATE ${D_LIBS} ${NZ_WIN_LIBS})
+  # The four entry points live in the platform archive; a .def name alone pulls no archive member,
+  # so they are named as undefined symbols (stdcall-decorated on x86).
   if(NZ_ARCH STREQUAL "x86")
-    target_link_options(${D_TARGET} PRIVATE -Wl,--enable-stdcall-fixup)
+    target_link_options(${D_TARGET} PRIVATE -Wl,--enable-stdcall-fixup
+      -Wl,-u,_DllGetClassObject@12 -Wl,-u,_DllCanUnloadNow@0
+      -Wl,-u,_DllRegisterServer@0 -Wl,-u,_DllUnregisterServer@0)
+  else()
+    target_link_options(${D_TARGET} PRIVATE
+      -Wl,-u,DllGetClassObject -Wl,-u,DllCanUnloadNow -Wl,-u,DllRegisterServer -Wl,-u,DllUnregisterServer)
   endif()
   add_test(NAME ${D_TARGET}_imports_exports
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-dll.sh $<TARGET_FILE:${D_TARGET}> ${CMAKE_OBJDUMP})

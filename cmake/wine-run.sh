@@ -20,17 +20,18 @@ if [ ! -f "$prefix/.nz-ready" ] || ! server_up; then
   flock 9
   if [ ! -f "$prefix/.nz-ready" ]; then
     rm -rf "$prefix"
-    wineboot -i </dev/null >/dev/null 2>&1 || true
+    wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
     wineserver -w
     # No window manager under Xvfb: let Wine draw frames itself.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 9>&- || true
     wineserver -w
     touch "$prefix/.nz-ready"
   fi
   if ! server_up; then
-    setsid wineserver -f -p30 </dev/null >/dev/null 2>&1 &
+    # fd 9 holds the lock: the server and the services must not inherit it.
+    setsid wineserver -f -p30 </dev/null >/dev/null 2>&1 9>&- &
     echo $! >"$pidfile"
-    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
   exec 9>&-
 fi

@@ -1,4 +1,5 @@
-// Re-entrant critical section and its scoped lock, the locking primitives of the filter layer.
+// Re-entrant critical section and its scoped lock, the locking primitives of the filter layer,
+// plus a Win32 event wrapper for the streaming code and the tests.
 #pragma once
 
 #include <windows.h>
@@ -26,4 +27,31 @@ public:
 
 private:
     CCritSec* m_pLock;
+};
+
+// A Win32 event, auto-reset unless fManualReset. Wait() with INFINITE by default; TRUE when signalled.
+class CAMEvent {
+public:
+    explicit CAMEvent(BOOL fManualReset = FALSE, HRESULT* phr = nullptr)
+        : m_hEvent(CreateEventW(nullptr, fManualReset, FALSE, nullptr))
+    {
+        if (!m_hEvent && phr)
+            *phr = HRESULT_FROM_WIN32(GetLastError());
+    }
+    ~CAMEvent()
+    {
+        if (m_hEvent)
+            CloseHandle(m_hEvent);
+    }
+    CAMEvent(const CAMEvent&) = delete;
+    CAMEvent& operator=(const CAMEvent&) = delete;
+
+    operator HANDLE() const { return m_hEvent; }
+    void Set() { SetEvent(m_hEvent); }
+    void Reset() { ResetEvent(m_hEvent); }
+    BOOL Wait(DWORD dwTimeout = INFINITE) { return WaitForSingleObject(m_hEvent, dwTimeout) == WAIT_OBJECT_0; }
+    BOOL Check() { return Wait(0); }
+
+private:
+    HANDLE m_hEvent;
 };

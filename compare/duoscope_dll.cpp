@@ -1,0 +1,17 @@
+// Class-factory table and registration data of the Duoscope DLL; the platform layer serves the
+// four COM server exports from it.
+#include "compare/duoscope.h"
+
+namespace {
+
+const AMOVIESETUP_FILTER kDuoscopeSetup = {
+    &CLSID_Duoscope, L"Nerio Zemo Video Compare", 0x00200000 /* MERIT_UNLIKELY */, 0, nullptr};
+
+} // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {L"Nerio Zemo Video Compare", &CLSID_Duoscope, Duoscope::CreateInstance, nullptr, &kDuoscopeSetup},
+    // The property page "Video Compare Properties" (CLSID_VideoCompareProperties) joins the table here.
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+

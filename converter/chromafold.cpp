@@ -1,0 +1,358 @@
+#include "converter/chromafold.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "converter/video_converter.h"
+#include "framework/media_subtypes.h"
+
+namespace {
+
+template <class Converter>
+CVideoConverter* MakeConverter(int width, int height)
+{
+    return new (std::nothrow) Converter(width, height);
+}
+
+using ConverterFactory = CVideoConverter* (*)(int width, int height);
+
+// Accepted sources, in the order of the input type list, with their converters.
+struct InputFormat {
+    const GUID* subtype;
+    WORD bitsPerPixel;
+    ConverterFactory packed; // to YUYV, YUY2
+    ConverterFactory planar; // to Planar420, I420, YV12, IYUV
+};
+
+const InputFormat kInputFormats[] = {
+    {&nz::subtype::RGB24, 24, MakeConverter<ConvRGB24toYUYV_FixP>, MakeConverter<ConvRGB24toYUV420FixP>},
+    {&nz::subtype::RGB32, 32, MakeConverter<ConvRGB32toYUYV_FixP>, MakeConverter<ConvRGB32toYUV420FixP>},
+    {&nz::subtype::ARGB32, 32, MakeConverter<ConvRGB32toYUYV_FixP>, MakeConverter<ConvRGB32toYUV420FixP>},
+    {&nz::subtype::RGB555, 16, MakeConverter<ConvRGB555toYUYV_FixP>, MakeConverter<ConvRGB555toYUV420FixP>},
+    {&nz::subtype::RGB565, 16, MakeConverter<ConvRGB565toYUYV_FixP>, MakeConverter<ConvRGB565toYUV420FixP>},
+    {&nz::subtype::ARGB1555, 16, MakeConverter<ConvRGB555toYUYV_FixP>, MakeConverter<ConvRGB555toYUV420FixP>},
+};
+
+struct OutputFormat {
+    const GUID* subtype;
+    LONG bitCount;
+    bool planar;
+    bool vFirst; // V plane before U
+};
+
+const OutputFormat kOutputFormats[] = {
+    {&nz::subtype::YUYV, 16, false, false},
+    {&nz::subtype::YUY2, 16, false, false},
+    {&nz::subtype::Planar420, 12, true, false},
+    {&nz::subtype::I420, 12, true, false},
+    {&nz::subtype::YV12, 12, true, true},
+    {&nz::subtype::IYUV, 12, true, false},
+};
+
+const InputFormat* FindInput(const GUID& subtype)
+{
+    for (const InputFormat& f : kInputFormats)
+        if (IsEqualGUID(*f.subtype, subtype))
+            return &f;
+    return nullptr;
+}
+
+const OutputFormat* FindOutput(const GUID& subtype)
+{
+    for (const OutputFormat& f : kOutputFormats)
+        if (IsEqualGUID(*f.subtype, subtype))
+            return &f;
+    return nullptr;
+}
+
+// Sample sizes are longs: every frame must stay below 2^31 bytes.
+constexpr std::int64_t kMaxFrameBytes = 0x7FFFFFFF;
+
+std::int64_t Abs64(LONG v) { return std::llabs(std::int64_t(v)); }
+
+// DIB row stride: rows are padded to whole DWORDs.
+std::int64_t DibRowBytes(std::int64_t width, WORD bitsPerPixel)
+{
+    return (width * bitsPerPixel + 31) / 32 * 4;
+}
+
+std::int64_t OutputFrameBytes(std::int64_t pixels, LONG bitCount) { return pixels * bitCount / 8; }
+
+// A source the converters can take: pixel pairs (even width), at least one row, and a frame that
+// fits a sample.
+bool UsableSource(const BITMAPINFOHEADER& bih, const InputFormat& in)
+{
+    const std::int64_t w = Abs64(bih.biWidth), h = Abs64(bih.biHeight);
+    return w > 0 && h > 0 && w % 2 == 0 && DibRowBytes(w, in.bitsPerPixel) * h <= kMaxFrameBytes;
+}
+
+} // namespace
+
+CUnknown* CALLBACK Chromafold::CreateInstance(LPUNKNOWN, HRESULT* phr)
+{
+    Chromafold* filter = new (std::nothrow) Chromafold();
+    if (phr)
+        *phr = filter ? S_OK : E_OUTOFMEMORY;
+    return filter;
+}
+
+Chromafold::Chromafold() : CCustomBaseFilter(CLSID_Chromafold)
+{
+    Chromafold::InitInputTypes();
+    AddParameter("invert", "orientation", &m_Invert, true);
+}
+
+Chromafold::~Chromafold()
+{
+    delete m_pConverter;
+    m_pConverter = nullptr;
+}
+
+void Chromafold::InitInputTypes()
+{
+    for (const InputFormat& f : kInputFormats) {
+        m_InputTypes.push_back(MediaTypeEntry{&MEDIATYPE_Video, f.subtype, &FORMAT_VideoInfo});
+        m_InputTypes.push_back(MediaTypeEntry{&MEDIATYPE_Video, f.subtype, &FORMAT_VideoInfo2});
+    }
+}
+
+STDMETHODIMP Chromafold::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (IsEqualIID(riid, IID_IPersistPropertyBag))
+        return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
+    if (IsEqualIID(riid, IID_IPersistStream))
+        return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (IsEqualIID(riid, IID_IPropertyBag))
+        return GetInterface(static_cast<IPropertyBag*>(this), ppv);
+    if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    return CCustomBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT Chromafold::CheckInputType(const CMediaType* mtIn)
+{
+    HRESULT hr = CCustomBaseFilter::CheckInputType(mtIn);
+    if (FAILED(hr))
+        return hr;
+    const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(*mtIn);
+    const InputFormat* in = FindInput(mtIn->subtype);
+    if (!bih || !in || !UsableSource(*bih, *in))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT Chromafold::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut)
+{
+    if (!mtIn || !mtOut)
+        return E_POINTER;
+    if (!IsEqualGUID(mtOut->majortype, MEDIATYPE_Video))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const BITMAPINFOHEADER* bihIn = GetBitmapInfoHeader(*mtIn);
+    const BITMAPINFOHEADER* bihOut = GetBitmapInfoHeader(*mtOut);
+    if (!bihIn || !bihOut)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const std::int64_t w = Abs64(bihIn->biWidth), h = Abs64(bihIn->biHeight);
+    if (w != Abs64(bihOut->biWidth) || h != Abs64(bihOut->biHeight))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const InputFormat* in = FindInput(mtIn->subtype);
+    const OutputFormat* out = FindOutput(mtOut->subtype);
+    if (!in || !out)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    // Planar output pairs rows as well as pixels.
+    if (!UsableSource(*bihIn, *in) || (out->planar && h % 2 != 0) ||
+        OutputFrameBytes(w * h, out->bitCount) > kMaxFrameBytes)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
+{
+    if (iPosition < 0)
+        return E_INVALIDARG;
+    if (iPosition > 1)
+        return VFW_S_NO_MORE_ITEMS;
+    if (!pmt)
+        return E_POINTER;
+    if (!m_pInput)
+        return VFW_E_NOT_CONNECTED;
+
+    AM_MEDIA_TYPE connected = {};
+    HRESULT hr = m_pInput->ConnectionMediaType(&connected);
+    if (FAILED(hr))
+        return hr;
+    *pmt = connected;
+    FreeMediaType(connected);
+    pmt->SetType(&MEDIATYPE_Video);
+
+    const BITMAPINFOHEADER* source = GetBitmapInfoHeader(*pmt);
+    if (!source)
+        return E_FAIL;
+    if (IsEqualGUID(pmt->formattype, FORMAT_VideoInfo2)) {
+        // Downstream gets a plain VIDEOINFOHEADER; interlace, aspect and control flags are dropped.
+        const auto* vih2 = reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->Format());
+        VIDEOINFOHEADER vih = {};
+        vih.rcSource = vih2->rcSource;
+        vih.rcTarget = vih2->rcTarget;
+        vih.dwBitRate = vih2->dwBitRate;
+        vih.dwBitErrorRate = vih2->dwBitErrorRate;
+        vih.AvgTimePerFrame = vih2->AvgTimePerFrame;
+        vih.bmiHeader = vih2->bmiHeader;
+        pmt->SetFormatType(&FORMAT_VideoInfo);
+        if (!pmt->SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih)))
+            return E_OUTOFMEMORY;
+    }
+
+    BITMAPINFOHEADER& bih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
+    if (bih.biHeight < 0)
+        bih.biHeight = -bih.biHeight;
+    if (iPosition == 0) {
+        pmt->SetSubtype(&nz::subtype::I420);
+        bih.biCompression = nz::Fourcc("I420");
+        bih.biBitCount = 12;
+    } else {
+        pmt->SetSubtype(&nz::subtype::YUYV);
+        bih.biCompression = nz::Fourcc("YUY2");
+        bih.biBitCount = 16;
+    }
+    bih.biSizeImage = DWORD(OutputFrameBytes(Abs64(bih.biWidth) * Abs64(bih.biHeight), bih.biBitCount));
+    if (bih.biSizeImage == 0) {
+        pmt->bFixedSizeSamples = FALSE;
+    } else {
+        pmt->lSampleSize = bih.biSizeImage;
+        pmt->bFixedSizeSamples = TRUE;
+    }
+    return S_OK;
+}
+
+HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
+{
+    CAutoLock lock(&m_csFilter);
+    const HRESULT base = CCustomBaseFilter::SetMediaType(direction, pmt);
+    GUID& subtype = direction == PINDIR_INPUT ? m_InputSubtype : m_OutputSubtype;
+    if (!pmt || !IsEqualGUID(pmt->majortype, MEDIATYPE_Video)) {
+        subtype = GUID_NULL;
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    subtype = pmt->subtype;
+    if (IsEqualGUID(m_InputSubtype, GUID_NULL) || IsEqualGUID(m_OutputSubtype, GUID_NULL))
+        return base;
+
+    const InputFormat* in = FindInput(m_InputSubtype);
+    const OutputFormat* out = FindOutput(m_OutputSubtype);
+    const int width = int(Abs64(m_InWidth)), height = int(Abs64(m_InHeight));
+    const std::int64_t stride = in ? DibRowBytes(width, in->bitsPerPixel) : 0;
+
+    // A converter is kept only for the same pair and the same source geometry.
+    if (m_pConverter &&
+        (!m_pConverter->CanConvert(&m_InputSubtype, &m_OutputSubtype) || m_pConverter->m_Width != width ||
+         m_pConverter->m_Height != height || m_pConverter->m_SrcStride != stride)) {
+        delete m_pConverter;
+        m_pConverter = nullptr;
+    }
+    if (!m_pConverter) {
+        if (!in || !out || width <= 0 || height <= 0)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        m_pConverter = (out->planar ? in->planar : in->packed)(width, height);
+        if (!m_pConverter)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        m_pConverter->m_SrcStride = int(stride);
+    }
+    m_InFrameBytes = std::uint32_t(stride * height);
+    m_OutputBitCount = out->bitCount;
+    m_VFirst = out->vFirst;
+    UpdateFlip();
+    m_pConverter->m_Flip = m_Flip.load();
+    return base;
+}
+
+HRESULT Chromafold::BreakConnect(PIN_DIRECTION direction)
+{
+    CAutoLock lock(&m_csFilter);
+    delete m_pConverter;
+    m_pConverter = nullptr;
+    (direction == PINDIR_INPUT ? m_InputSubtype : m_OutputSubtype) = GUID_NULL;
+    return CCustomBaseFilter::BreakConnect(direction);
+}
+
+HRESULT Chromafold::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties)
+{
+    if (!pAlloc || !pProperties)
+        return E_POINTER;
+    AM_MEDIA_TYPE mt = {};
+    HRESULT hr = m_pOutput->ConnectionMediaType(&mt);
+    if (FAILED(hr))
+        return hr;
+    FreeMediaType(mt);
+
+    pProperties->cbBuffer = long(OutputFrameBytes(m_OutPixels, m_OutputBitCount));
+    if (pProperties->cBuffers == 0)
+        pProperties->cBuffers = 1;
+    if (pProperties->cbAlign == 0)
+        pProperties->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual = {};
+    hr = pAlloc->SetProperties(pProperties, &actual);
+    if (FAILED(hr))
+        return hr;
+    return actual.cbBuffer < pProperties->cbBuffer ? E_FAIL : S_OK;
+}
+
+HRESULT Chromafold::ProcessData(const BYTE* in, long inSize, long inLength, BYTE* out, long outSize,
+                                long* outLength)
+{
+    if (!in || !out || !outLength)
+        return E_POINTER;
+    if (!m_pConverter)
+        return E_UNEXPECTED;
+    *outLength = long(OutputFrameBytes(m_OutPixels, m_OutputBitCount));
+    if (outSize < *outLength)
+        return E_INVALIDARG;
+    // A sample without a whole source frame is dropped rather than read past its end.
+    const long valid = inLength < inSize ? inLength : inSize;
+    if (valid < 0 || std::uint32_t(valid) < m_InFrameBytes)
+        return S_FALSE;
+
+    m_pConverter->m_Flip = m_Flip.load(std::memory_order_relaxed);
+    if (m_VFirst) {
+        const std::uint32_t luma = std::uint32_t(m_pConverter->m_Width) * std::uint32_t(m_pConverter->m_Height);
+        auto* planar = static_cast<RGBtoYUV420Converter*>(m_pConverter);
+        planar->ConvertPlanes(in, out, out + luma + luma / 4, out + luma);
+    } else {
+        m_pConverter->Convert(in, out);
+    }
+    return S_OK;
+}
+
+void Chromafold::UpdateFlip() { m_Flip.store((m_InHeight < 0) != m_Invert, std::memory_order_relaxed); }
+
+STDMETHODIMP Chromafold::SetParameter(const char* name, const char* value)
+{
+    // Serialised with connection changes, which replace the converter.
+    CAutoLock lock(&m_csFilter);
+    if (FAILED(CCustomBaseFilter::SetParameter(name, value)))
+        return E_FAIL;
+    if (m_pConverter)
+        UpdateFlip();
+    return S_OK;
+}
+
+STDMETHODIMP Chromafold::GetClassID(CLSID* pClsid)
+{
+    if (!pClsid)
+        return E_POINTER;
+    *pClsid = CLSID_Chromafold;
+    return S_OK;
+}
+
+STDMETHODIMP Chromafold::GetPages(CAUUID* pPages)
+{
+    if (!pPages)
+        return E_POINTER;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) {
+        pPages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pPages->cElems = 1;
+    pPages->pElems[0] = CLSID_RGB2YUVProperties;
+    return S_OK;
+}

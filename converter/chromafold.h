@@ -1,0 +1,65 @@
+// Chromafold: RGB24/32/555/565 video in, packed 4:2:2 (YUYV, YUY2) or planar 4:2:0 (I420, IYUV,
+// YV12, Planar420) out, at the same size. One parameter:
+//   "invert" (property "orientation", VT_BOOL), default true: the output picture is upright whatever
+//   the row order of the source; false gives it upside down. A change through SetParameter applies
+//   from the next frame; every other path (property bag, persistence) at the next connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "converter/custom_base_filter.h"
+
+class CVideoConverter;
+
+// {D710F353-A342-4335-AA5F-4C9BE46F019A}
+inline constexpr CLSID CLSID_Chromafold = {
+    0xd710f353, 0xa342, 0x4335, {0xaa, 0x5f, 0x4c, 0x9b, 0xe4, 0x6f, 0x01, 0x9a}};
+// {650BCC5F-4424-40AA-BA2A-08BCA0F204E1}, the filter's property page.
+inline constexpr CLSID CLSID_RGB2YUVProperties = {
+    0x650bcc5f, 0x4424, 0x40aa, {0xba, 0x2a, 0x08, 0xbc, 0xa0, 0xf2, 0x04, 0xe1}};
+
+class Chromafold : public CCustomBaseFilter, public ISpecifyPropertyPages {
+public:
+    // Factory entry: never aggregated, the outer unknown is ignored.
+    static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT CheckInputType(const CMediaType* mtIn) override;
+    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
+    HRESULT BreakConnect(PIN_DIRECTION direction) override;
+
+    // IBaseFilter/IPersist, IPersistStream and IPersistPropertyBag alike.
+    STDMETHODIMP GetClassID(CLSID* pClsid) override;
+    // Applies a new "invert" from the next frame on.
+    STDMETHODIMP SetParameter(const char* name, const char* value) override;
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+protected:
+    void InitInputTypes() override;
+    HRESULT ProcessData(const BYTE* in, long inSize, long inLength, BYTE* out, long outSize,
+                        long* outLength) override;
+
+private:
+    Chromafold();
+    ~Chromafold() override;
+
+    void UpdateFlip();
+
+    CVideoConverter* m_pConverter = nullptr;
+    bool m_Invert = true;
+    GUID m_InputSubtype = GUID_NULL;
+    GUID m_OutputSubtype = GUID_NULL;
+    LONG m_OutputBitCount = 0;
+
+    // Source frame bytes (DIB row stride x height) that one sample must hold.
+    std::uint32_t m_InFrameBytes = 0;
+    // Row order for the next frame; handed to the converter by the streaming thread only.
+    std::atomic<bool> m_Flip{false};
+    bool m_VFirst = false; // YV12: V plane before U
+};

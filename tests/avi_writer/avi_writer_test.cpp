@@ -1,0 +1,369 @@
+// Clips from the AVI writer, played through the system's File Source and AVI splitter into a
+// Sample Grabber: every frame's pixels, the frame count and the time stamps must come back.
+#include "tests/support/avi_writer.h"
+
+#include <dshow.h>
+#include <qedit.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nz::test::AviVideoFormat;
+using nz::test::DibImageSize;
+using nz::test::DibStride;
+using nz::test::WriteUncompressedAvi;
+
+const CLSID kClsidSampleGrabber = {0xC1F400A0, 0x3F08, 0x11d3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11d3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+template <class T>
+struct Com {
+    T* p = nullptr;
+    Com() = default;
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    ~Com()
+    {
+        if (p) p->Release();
+    }
+    T* operator->() const { return p; }
+    void** out() { return reinterpret_cast<void**>(&p); }
+};
+
+struct Frame {
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT timeResult = E_FAIL;
+    std::vector<BYTE> bytes;
+};
+
+class Grabbed : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISampleGrabberCB)) {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the test's stack, beyond the graph.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double, IMediaSample* sample) override
+    {
+        Frame f;
+        f.timeResult = sample->GetTime(&f.start, &f.stop);
+        BYTE* data = nullptr;
+        if (SUCCEEDED(sample->GetPointer(&data)) && data)
+            f.bytes.assign(data, data + sample->GetActualDataLength());
+        EnterCriticalSection(&m_cs);
+        frames.push_back(std::move(f));
+        LeaveCriticalSection(&m_cs);
+        return S_OK;
+    }
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+
+    Grabbed() { InitializeCriticalSection(&m_cs); }
+    ~Grabbed() { DeleteCriticalSection(&m_cs); }
+    std::vector<Frame> frames;
+
+private:
+    CRITICAL_SECTION m_cs;
+};
+
+HRESULT FirstPin(IBaseFilter* filter, PIN_DIRECTION want, IPin** pin)
+{
+    *pin = nullptr;
+    Com<IEnumPins> pins;
+    HRESULT hr = filter->EnumPins(&pins.p);
+    if (FAILED(hr)) return hr;
+    IPin* p = nullptr;
+    while (pins->Next(1, &p, nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(p->QueryDirection(&dir)) && dir == want) {
+            *pin = p;
+            return S_OK;
+        }
+        p->Release();
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+struct Playback {
+    HRESULT hr = E_FAIL;
+    const char* step = "";
+    LONG eventCode = 0;
+    BITMAPINFOHEADER connected{};  // the grabber's input type
+};
+
+// File Source -> AVI splitter -> Sample Grabber (subtype) -> Null Renderer, run without a clock.
+Playback Play(const std::wstring& path, const GUID& subtype, Grabbed* grabbed)
+{
+    Playback r;
+    auto check = [&r](HRESULT hr, const char* step) {
+        r.hr = hr;
+        r.step = step;
+        return SUCCEEDED(hr);
+    };
+    Com<IGraphBuilder> graph;
+    Com<IBaseFilter> source, splitter, grabberFilter, renderer;
+    Com<ISampleGrabber> grabber;
+    Com<IFileSourceFilter> file;
+    Com<IPin> sourceOut, splitterIn, splitterOut, grabberIn, grabberOut, rendererIn;
+    Com<IMediaFilter> mediaFilter;
+    Com<IMediaControl> control;
+    Com<IMediaEvent> events;
+
+    if (!check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.out()),
+               "graph") ||
+        !check(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.out()),
+               "source") ||
+        !check(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.out()),
+               "splitter") ||
+        !check(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                grabberFilter.out()),
+               "grabber") ||
+        !check(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.out()),
+               "renderer") ||
+        !check(source->QueryInterface(IID_IFileSourceFilter, file.out()), "IFileSourceFilter") ||
+        !check(file->Load(path.c_str(), nullptr), "Load") ||
+        !check(grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.out()), "ISampleGrabber"))
+        return r;
+
+    AM_MEDIA_TYPE want{};
+    want.majortype = MEDIATYPE_Video;
+    want.subtype = subtype;
+    want.formattype = FORMAT_VideoInfo;
+    if (!check(grabber->SetMediaType(&want), "SetMediaType") || !check(grabber->SetBufferSamples(FALSE), "buffer") ||
+        !check(grabber->SetOneShot(FALSE), "one shot") || !check(grabber->SetCallback(grabbed, 0), "callback") ||
+        !check(graph->AddFilter(source.p, L"Source"), "add source") ||
+        !check(graph->AddFilter(splitter.p, L"Splitter"), "add splitter") ||
+        !check(graph->AddFilter(grabberFilter.p, L"Grabber"), "add grabber") ||
+        !check(graph->AddFilter(renderer.p, L"Renderer"), "add renderer") ||
+        !check(FirstPin(source.p, PINDIR_OUTPUT, &sourceOut.p), "source pin") ||
+        !check(FirstPin(splitter.p, PINDIR_INPUT, &splitterIn.p), "splitter input") ||
+        !check(graph->ConnectDirect(sourceOut.p, splitterIn.p, nullptr), "connect splitter") ||
+        !check(FirstPin(splitter.p, PINDIR_OUTPUT, &splitterOut.p), "splitter output") ||
+        !check(FirstPin(grabberFilter.p, PINDIR_INPUT, &grabberIn.p), "grabber input") ||
+        !check(graph->ConnectDirect(splitterOut.p, grabberIn.p, nullptr), "connect grabber"))
+        return r;
+
+    // The renderer gets exactly the grabber's type, so the grabber does not reconnect its input.
+    AM_MEDIA_TYPE mt{};
+    if (!check(grabber->GetConnectedMediaType(&mt), "connected type")) return r;
+    if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+        r.connected = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+    bool ok = check(FirstPin(grabberFilter.p, PINDIR_OUTPUT, &grabberOut.p), "grabber output") &&
+              check(FirstPin(renderer.p, PINDIR_INPUT, &rendererIn.p), "renderer input") &&
+              check(graph->ConnectDirect(grabberOut.p, rendererIn.p, &mt), "connect renderer");
+    CoTaskMemFree(mt.pbFormat);
+    if (mt.pUnk) mt.pUnk->Release();
+    if (!ok) return r;
+
+    if (!check(graph->QueryInterface(IID_IMediaFilter, mediaFilter.out()), "IMediaFilter") ||
+        !check(mediaFilter->SetSyncSource(nullptr), "no clock") ||
+        !check(graph->QueryInterface(IID_IMediaControl, control.out()), "IMediaControl") ||
+        !check(graph->QueryInterface(IID_IMediaEvent, events.out()), "IMediaEvent") ||
+        !check(control->Run(), "Run"))
+        return r;
+    HRESULT wait = events->WaitForCompletion(10000, &r.eventCode);
+    control->Stop();
+    check(wait, "WaitForCompletion");
+    return r;
+}
+
+std::uint8_t PatternByte(std::size_t frame, std::size_t i)
+{
+    std::uint32_t x = std::uint32_t(frame * 2654435761u) ^ std::uint32_t(i * 40503u);
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    return std::uint8_t(x >> 24);
+}
+
+struct ClipCase {
+    const char* name;
+    LONG width;
+    LONG height;
+    WORD bitCount;
+    REFERENCE_TIME frameDuration;
+    int frames;
+};
+
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
+
+class AviWriterPlaybackTest : public ::testing::TestWithParam<ClipCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+    void TearDown() override
+    {
+        if (!m_path.empty()) DeleteFileW(m_path.c_str());
+        CoUninitialize();
+    }
+    std::wstring TempPath(const wchar_t* stem)
+    {
+        wchar_t dir[MAX_PATH];
+        GetTempPathW(MAX_PATH, dir);
+        m_path = std::wstring(dir) + stem + std::to_wstring(GetCurrentProcessId()) + L".avi";
+        return m_path;
+    }
+    std::wstring m_path;
+};
+
+TEST_P(AviWriterPlaybackTest, FramesAndTimesSurvive)
+{
+    const ClipCase& c = GetParam();
+    AviVideoFormat format;
+    format.width = c.width;
+    format.height = c.height;
+    format.bitCount = c.bitCount;
+    format.frameDuration = c.frameDuration;
+    const std::size_t stride = DibStride(c.width, c.bitCount), rows = std::size_t(std::abs(c.height));
+    ASSERT_EQ(stride * rows, DibImageSize(format));
+    std::vector<std::vector<BYTE>> frames(c.frames);
+    for (int k = 0; k < c.frames; ++k) {
+        frames[k].resize(DibImageSize(format));
+        for (std::size_t i = 0; i < frames[k].size(); ++i) frames[k][i] = PatternByte(k, i);
+    }
+    const std::wstring path = TempPath(L"nz_avi_writer_");
+    ASSERT_EQ(S_OK, WriteUncompressedAvi(path.c_str(), format, frames));
+
+    Grabbed grabbed;
+    Playback p = Play(path, c.bitCount == 32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24, &grabbed);
+    ASSERT_EQ(S_OK, p.hr) << "failed at " << p.step << std::hex << " hr 0x" << p.hr;
+    EXPECT_EQ(EC_COMPLETE, p.eventCode);
+    // The splitter hands top-down clips on upright.
+    EXPECT_EQ(c.width, p.connected.biWidth);
+    EXPECT_EQ(LONG(rows), p.connected.biHeight);
+    EXPECT_EQ(c.bitCount, p.connected.biBitCount);
+
+    ASSERT_EQ(std::size_t(c.frames), grabbed.frames.size());
+    const std::size_t rowBytes = std::size_t(c.width) * c.bitCount / 8;  // padding is undefined
+    for (int k = 0; k < c.frames; ++k) {
+        const Frame& f = grabbed.frames[k];
+        EXPECT_EQ(S_OK, f.timeResult) << "frame " << k;
+        EXPECT_EQ(k * c.frameDuration, f.start) << "frame " << k;
+        EXPECT_EQ((k + 1) * c.frameDuration, f.stop) << "frame " << k;
+        ASSERT_GE(f.bytes.size(), stride * rows) << "frame " << k;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t srcRow = c.height < 0 ? rows - 1 - r : r;
+            ASSERT_EQ(0, std::memcmp(&frames[k][srcRow * stride], &f.bytes[r * stride], rowBytes))
+                << "frame " << k << " row " << r;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, AviWriterPlaybackTest,
+                         ::testing::Values(ClipCase{"Rgb24TopDownPaddedRows", 642, -6, 24, 333667, 5},
+                                           ClipCase{"Rgb32", 64, 8, 32, 400000, 4},
+                                           ClipCase{"Rgb24BottomUp", 35, 7, 24, 200000, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<BYTE> ReadFile(const std::wstring& path)
+{
+    std::vector<BYTE> bytes;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return bytes;
+    bytes.resize(GetFileSize(h, nullptr));
+    DWORD got = 0;
+    if (!::ReadFile(h, bytes.data(), DWORD(bytes.size()), &got, nullptr)) got = 0;
+    bytes.resize(got);
+    CloseHandle(h);
+    return bytes;
+}
+
+DWORD U32At(const std::vector<BYTE>& b, std::size_t at)
+{
+    return DWORD(b[at]) | DWORD(b[at + 1]) << 8 | DWORD(b[at + 2]) << 16 | DWORD(b[at + 3]) << 24;
+}
+
+std::size_t Find(const std::vector<BYTE>& b, const char* fourcc)
+{
+    for (std::size_t i = 0; i + 4 <= b.size(); ++i)
+        if (std::memcmp(&b[i], fourcc, 4) == 0) return i;
+    return std::string::npos;
+}
+
+// The system splitter cannot play 16-bit RGB, so the layout is checked byte by byte.
+TEST_F(AviWriterPlaybackTest, BitfieldsLayout)
+{
+    AviVideoFormat format;
+    format.width = 3;  // 6 bytes a row, padded to 8
+    format.height = -2;
+    format.bitCount = 16;
+    format.masks[0] = 0xF800;
+    format.masks[1] = 0x07E0;
+    format.masks[2] = 0x001F;
+    format.frameDuration = 400000;
+    std::vector<std::vector<BYTE>> frames(2, std::vector<BYTE>(16, 0xAB));
+    const std::wstring path = TempPath(L"nz_avi_565_");
+    ASSERT_EQ(S_OK, WriteUncompressedAvi(path.c_str(), format, frames));
+    std::vector<BYTE> b = ReadFile(path);
+    ASSERT_GT(b.size(), 12u);
+    EXPECT_EQ(0, std::memcmp(&b[0], "RIFF", 4));
+    EXPECT_EQ(b.size() - 8, U32At(b, 4));
+    EXPECT_EQ(0, std::memcmp(&b[8], "AVI ", 4));
+
+    const std::size_t strh = Find(b, "strh");
+    ASSERT_NE(std::string::npos, strh);
+    EXPECT_EQ(1u, U32At(b, strh + 8 + 20));   // scale: 400000 / 10000000 s = 1 / 25 s
+    EXPECT_EQ(25u, U32At(b, strh + 8 + 24));  // rate
+    EXPECT_EQ(2u, U32At(b, strh + 8 + 32));   // length in frames
+
+    const std::size_t strf = Find(b, "strf");
+    ASSERT_NE(std::string::npos, strf);
+    EXPECT_EQ(40u + 12u, U32At(b, strf + 4));
+    const BYTE* bih = &b[strf + 8];
+    EXPECT_EQ(DWORD(-2), U32At(b, strf + 8 + 8));
+    EXPECT_EQ(16, bih[14]);
+    EXPECT_EQ(DWORD(BI_BITFIELDS), U32At(b, strf + 8 + 16));
+    EXPECT_EQ(16u, U32At(b, strf + 8 + 20));
+    EXPECT_EQ(0xF800u, U32At(b, strf + 8 + 40));
+    EXPECT_EQ(0x07E0u, U32At(b, strf + 8 + 44));
+    EXPECT_EQ(0x001Fu, U32At(b, strf + 8 + 48));
+
+    // idx1 offsets point at the '00db' chunks, counted from the 'movi' type.
+    const std::size_t movi = Find(b, "movi"), idx1 = Find(b, "idx1");
+    ASSERT_NE(std::string::npos, movi);
+    ASSERT_NE(std::string::npos, idx1);
+    EXPECT_EQ(2u * 16u, U32At(b, idx1 + 4));
+    for (int k = 0; k < 2; ++k) {
+        const std::size_t entry = idx1 + 8 + 16 * k;
+        const std::size_t chunk = movi + U32At(b, entry + 8);
+        ASSERT_LT(chunk + 8, b.size());
+        EXPECT_EQ(0, std::memcmp(&b[chunk], "00db", 4)) << "frame " << k;
+        EXPECT_EQ(16u, U32At(b, chunk + 4));
+        EXPECT_EQ(16u, U32At(b, entry + 12));
+    }
+}
+
+TEST(AviWriter, RejectsBadInput)
+{
+    AviVideoFormat format;
+    format.width = 4;
+    format.height = 2;
+    format.bitCount = 24;
+    const std::vector<std::vector<BYTE>> good(1, std::vector<BYTE>(DibImageSize(format)));
+    const std::vector<std::vector<BYTE>> shortFrame(1, std::vector<BYTE>(DibImageSize(format) - 1));
+    EXPECT_EQ(E_INVALIDARG, WriteUncompressedAvi(L"unused.avi", format, shortFrame));
+    AviVideoFormat bad = format;
+    bad.bitCount = 8;
+    EXPECT_EQ(E_INVALIDARG, WriteUncompressedAvi(L"unused.avi", bad, good));
+    bad = format;
+    bad.frameDuration = 0;
+    EXPECT_EQ(E_INVALIDARG, WriteUncompressedAvi(L"unused.avi", bad, good));
+    bad = format;
+    bad.height = 0;
+    EXPECT_EQ(E_INVALIDARG, WriteUncompressedAvi(L"unused.avi", bad, good));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"unused.avi"));
+}
+
+}  // namespace

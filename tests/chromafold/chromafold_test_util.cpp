@@ -1,0 +1,154 @@
+#include "chromafold_test_util.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "converter/video_converter.h"
+#include "framework/media_subtypes.h"
+
+namespace cftest {
+
+Chromafold* NewChromafold()
+{
+    HRESULT hr = E_FAIL;
+    CUnknown* object = Chromafold::CreateInstance(nullptr, &hr);
+    if (FAILED(hr) || !object)
+        return nullptr;
+    auto* filter = static_cast<Chromafold*>(object);
+    filter->NonDelegatingAddRef();
+    return filter;
+}
+
+CMediaType VideoType(const GUID& subtype, LONG width, LONG height, const GUID& formatType, long formatLength)
+{
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&formatType);
+    const bool v2 = IsEqualGUID(formatType, FORMAT_VideoInfo2);
+    const long full = v2 ? long(sizeof(VIDEOINFOHEADER2)) : long(sizeof(VIDEOINFOHEADER));
+    if (formatLength < 0)
+        formatLength = full;
+    if (formatLength == 0)
+        return mt;
+    std::vector<BYTE> block(std::max(formatLength, full), 0);
+    BITMAPINFOHEADER* bih = v2 ? &reinterpret_cast<VIDEOINFOHEADER2*>(block.data())->bmiHeader
+                               : &reinterpret_cast<VIDEOINFOHEADER*>(block.data())->bmiHeader;
+    bih->biSize = sizeof(BITMAPINFOHEADER);
+    bih->biWidth = width;
+    bih->biHeight = height;
+    bih->biPlanes = 1;
+    bool rgb = IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) || IsEqualGUID(subtype, MEDIASUBTYPE_RGB32) ||
+               IsEqualGUID(subtype, MEDIASUBTYPE_ARGB32) || IsEqualGUID(subtype, MEDIASUBTYPE_RGB555) ||
+               IsEqualGUID(subtype, MEDIASUBTYPE_RGB565) || IsEqualGUID(subtype, MEDIASUBTYPE_ARGB1555);
+    if (rgb) {
+        bih->biBitCount = BitsPerPixel(subtype);
+        bih->biCompression = IsEqualGUID(subtype, MEDIASUBTYPE_RGB565) ? BI_BITFIELDS : BI_RGB;
+        bih->biSizeImage = DWORD(DibRowBytes(subtype, width) * std::llabs(height));
+    } else {
+        bih->biCompression = subtype.Data1;
+        bih->biBitCount = IsEqualGUID(subtype, MEDIASUBTYPE_YUY2) || IsEqualGUID(subtype, nz::subtype::YUYV) ? 16 : 12;
+        bih->biSizeImage = DWORD(std::llabs(std::int64_t(width) * height) * bih->biBitCount / 8);
+    }
+    mt.SetFormat(block.data(), ULONG(formatLength));
+    mt.SetSampleSize(bih->biSizeImage);
+    return mt;
+}
+
+WORD BitsPerPixel(const GUID& s)
+{
+    if (IsEqualGUID(s, MEDIASUBTYPE_RGB24))
+        return 24;
+    if (IsEqualGUID(s, MEDIASUBTYPE_RGB32) || IsEqualGUID(s, MEDIASUBTYPE_ARGB32))
+        return 32;
+    return 16;
+}
+
+std::size_t DibRowBytes(const GUID& s, LONG width)
+{
+    return (std::size_t(std::labs(width)) * BitsPerPixel(s) + 31) / 32 * 4;
+}
+
+std::size_t YuvFrameBytes(const GUID& s, LONG width, LONG height)
+{
+    const std::size_t pixels = std::size_t(std::labs(width)) * std::size_t(std::labs(height));
+    return IsEqualGUID(s, MEDIASUBTYPE_YUY2) || IsEqualGUID(s, nz::subtype::YUYV) ? pixels * 2 : pixels * 3 / 2;
+}
+
+std::vector<BYTE> RandomFrame(const GUID& s, LONG width, LONG height, unsigned seed)
+{
+    std::vector<BYTE> frame(DibRowBytes(s, width) * std::size_t(std::labs(height)));
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (BYTE& b : frame) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = BYTE(x >> 7);
+    }
+    return frame;
+}
+
+namespace {
+
+std::unique_ptr<CVideoConverter> Converter(const GUID& in, bool planar, int w, int h)
+{
+    const bool b24 = IsEqualGUID(in, MEDIASUBTYPE_RGB24);
+    const bool b32 = IsEqualGUID(in, MEDIASUBTYPE_RGB32) || IsEqualGUID(in, MEDIASUBTYPE_ARGB32);
+    const bool b565 = IsEqualGUID(in, MEDIASUBTYPE_RGB565);
+    if (planar) {
+        if (b24)
+            return std::make_unique<ConvRGB24toYUV420FixP>(w, h);
+        if (b32)
+            return std::make_unique<ConvRGB32toYUV420FixP>(w, h);
+        if (b565)
+            return std::make_unique<ConvRGB565toYUV420FixP>(w, h);
+        return std::make_unique<ConvRGB555toYUV420FixP>(w, h);
+    }
+    if (b24)
+        return std::make_unique<ConvRGB24toYUYV_FixP>(w, h);
+    if (b32)
+        return std::make_unique<ConvRGB32toYUYV_FixP>(w, h);
+    if (b565)
+        return std::make_unique<ConvRGB565toYUYV_FixP>(w, h);
+    return std::make_unique<ConvRGB555toYUYV_FixP>(w, h);
+}
+
+} // namespace
+
+std::vector<BYTE> ExpectedYuv(const GUID& in, const GUID& out, LONG width, LONG height,
+                              const std::vector<BYTE>& frame, bool upsideDown)
+{
+    const int w = int(std::labs(width)), h = int(std::labs(height));
+    const std::size_t stride = DibRowBytes(in, width), row = std::size_t(w) * BitsPerPixel(in) / 8;
+    std::vector<BYTE> packed(row * h);
+    for (int d = 0; d < h; ++d) {
+        // Picture row d (top first) lives at memory row h - 1 - d in a bottom-up DIB.
+        int memoryRow = height > 0 ? h - 1 - d : d;
+        if (upsideDown)
+            memoryRow = h - 1 - memoryRow;
+        std::memcpy(&packed[d * row], &frame[memoryRow * stride], row);
+    }
+    const bool planar = YuvFrameBytes(out, w, h) != std::size_t(w) * h * 2;
+    std::vector<BYTE> result(YuvFrameBytes(out, w, h));
+    Converter(in, planar, w, h)->Convert(packed.data(), result.data());
+    if (IsEqualGUID(out, MEDIASUBTYPE_YV12)) {
+        const std::size_t luma = std::size_t(w) * h, chroma = luma / 4;
+        std::vector<BYTE> u(result.begin() + luma, result.begin() + luma + chroma);
+        std::memmove(&result[luma], &result[luma + chroma], chroma);
+        std::memcpy(&result[luma + chroma], u.data(), chroma);
+    }
+    return result;
+}
+
+long FirstDifference(const std::vector<BYTE>& a, const BYTE* b, std::size_t bLength)
+{
+    const std::size_t n = std::min(a.size(), bLength);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return long(i);
+    return a.size() == bLength ? -1 : long(n);
+}
+
+} // namespace cftest

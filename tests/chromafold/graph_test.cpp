@@ -1,0 +1,517 @@
+// Chromafold in real graphs: frames from AVI files through Wine's File Source and AVI splitter,
+// and from our own source for what the splitter cannot deliver, into a recording sink whose type
+// forces the output; every frame is compared byte for byte with the converter kernels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "chromafold_test_util.h"
+#include "framework/media_subtypes.h"
+#include "frame_source.h"
+#include "graph_util.h"
+#include "tests/support/avi_writer.h"
+
+using namespace cftest;
+
+namespace {
+
+constexpr REFERENCE_TIME kFrameTime = 400000;
+
+std::wstring TempFile(const wchar_t* name)
+{
+    wchar_t dir[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, dir);
+    return std::wstring(dir) + L"chromafold_" + std::to_wstring(GetCurrentProcessId()) + L"_" + name;
+}
+
+class GraphTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        m_Filter = NewChromafold();
+        ASSERT_NE(m_Filter, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_Filter)
+            m_Filter->NonDelegatingRelease();
+        CoUninitialize();
+    }
+    IBaseFilter* Filter() const { return static_cast<IBaseFilter*>(m_Filter); }
+
+    Chromafold* m_Filter = nullptr;
+};
+
+void ExpectFrames(const std::vector<Received>& got, const std::vector<std::vector<BYTE>>& frames,
+                  const GUID& in, const GUID& out, LONG width, LONG height, bool upsideDown = false)
+{
+    ASSERT_EQ(got.size(), frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const std::vector<BYTE> expected = ExpectedYuv(in, out, width, height, frames[k], upsideDown);
+        EXPECT_EQ(FirstDifference(expected, got[k].data.data(), got[k].data.size()), -1) << "frame " << k;
+        EXPECT_TRUE(got[k].sync) << "frame " << k;
+        EXPECT_TRUE(got[k].timed) << "frame " << k;
+        EXPECT_EQ(got[k].start, REFERENCE_TIME(k) * kFrameTime) << "frame " << k;
+        EXPECT_EQ(got[k].stop, REFERENCE_TIME(k + 1) * kFrameTime) << "frame " << k;
+    }
+}
+
+struct AviCase {
+    const char* what;
+    WORD bitCount;
+    LONG width, height;
+    const GUID* output;
+};
+
+// Bottom-up AVIs as Wine's splitter delivers them: RGB24 and RGB32, and RGB24 rows with padding.
+TEST_F(GraphTest, AviFramesConvertByteForByte)
+{
+    const AviCase cases[] = {
+        {"RGB24 to YUY2", 24, 64, 48, &MEDIASUBTYPE_YUY2},
+        {"RGB24 to I420", 24, 64, 48, &MEDIASUBTYPE_I420},
+        {"RGB32 to YV12", 32, 64, 48, &MEDIASUBTYPE_YV12},
+        {"RGB32 to YUYV", 32, 64, 48, &nz::subtype::YUYV},
+        {"RGB24 642 wide to YUY2", 24, 642, 6, &MEDIASUBTYPE_YUY2},
+        {"RGB24 642 wide to IYUV", 24, 642, 6, &MEDIASUBTYPE_IYUV},
+    };
+    for (const AviCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GUID& in = c.bitCount == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32;
+        std::vector<std::vector<BYTE>> frames;
+        for (unsigned k = 0; k < 3; ++k)
+            frames.push_back(RandomFrame(in, c.width, c.height, k + 1));
+        nz::test::AviVideoFormat format;
+        format.width = c.width;
+        format.height = c.height;
+        format.bitCount = c.bitCount;
+        format.frameDuration = kFrameTime;
+        const std::wstring path = TempFile(L"clip.avi");
+        ASSERT_EQ(nz::test::WriteUncompressedAvi(path.c_str(), format, frames), S_OK);
+        {
+            Graph graph;
+            ASSERT_TRUE(graph.get());
+            Com<IPin> splitterOut;
+            ASSERT_EQ(AddAviSource(graph.get(), path.c_str(), &splitterOut), S_OK);
+            ASSERT_EQ(graph->AddFilter(Filter(), L"Chromafold"), S_OK);
+            Com<IPin> filterIn(FindPin(Filter(), PINDIR_INPUT));
+            ASSERT_EQ(graph->ConnectDirect(splitterOut.get(), filterIn.get(), nullptr), S_OK);
+            RecordingSink sink(graph.get());
+            Com<IPin> filterOut(FindPin(Filter(), PINDIR_OUTPUT));
+            ASSERT_EQ(sink.Connect(filterOut.get(), VideoType(*c.output, c.width, c.height)), S_OK);
+            EXPECT_EQ(graph.RunToCompletion(), EC_COMPLETE);
+            ExpectFrames(sink.Samples(), frames, in, *c.output, c.width, c.height);
+            graph->RemoveFilter(Filter());
+        }
+        DeleteFileW(path.c_str());
+    }
+}
+
+// Our source into Chromafold into the recording sink, the output type forced by the sink.
+struct SourceGraph {
+    SourceGraph(Chromafold* filter, const CMediaType& input, std::vector<SourceFrame> frames, bool loop = false)
+        : m_Filter(static_cast<IBaseFilter*>(filter)), m_Sink(m_Graph.get())
+    {
+        m_Source = FrameSource::Create(input, std::move(frames), kFrameTime, loop);
+        m_Graph->AddFilter(m_Source->Filter(), L"Source");
+        m_Graph->AddFilter(m_Filter, L"Chromafold");
+    }
+    ~SourceGraph()
+    {
+        m_Graph->RemoveFilter(m_Filter);
+        m_Graph->RemoveFilter(m_Source->Filter());
+        m_Source->NonDelegatingRelease();
+    }
+    HRESULT ConnectInput() { return m_Graph.Connect(m_Source->Filter(), m_Filter); }
+    HRESULT ConnectOutput(const CMediaType& output)
+    {
+        Com<IPin> out(FindPin(m_Filter, PINDIR_OUTPUT));
+        return m_Sink.Connect(out.get(), output);
+    }
+
+    Graph m_Graph;
+    IBaseFilter* m_Filter;
+    FrameSource* m_Source = nullptr;
+    RecordingSink m_Sink;
+};
+
+std::vector<SourceFrame> Frames(const std::vector<std::vector<BYTE>>& pictures)
+{
+    std::vector<SourceFrame> frames;
+    for (const auto& p : pictures)
+        frames.push_back(SourceFrame{p});
+    return frames;
+}
+
+std::vector<std::vector<BYTE>> RandomFrames(const GUID& subtype, LONG width, LONG height, unsigned count)
+{
+    std::vector<std::vector<BYTE>> frames;
+    for (unsigned k = 0; k < count; ++k)
+        frames.push_back(RandomFrame(subtype, width, height, 100 + k));
+    return frames;
+}
+
+// RGB565 travels as BI_BITFIELDS with its three masks after the header.
+CMediaType Rgb565Type(LONG width, LONG height)
+{
+    CMediaType mt = VideoType(MEDIASUBTYPE_RGB565, width, height, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER) + 12);
+    DWORD* masks = reinterpret_cast<DWORD*>(mt.Format() + sizeof(VIDEOINFOHEADER));
+    masks[0] = 0xF800;
+    masks[1] = 0x07E0;
+    masks[2] = 0x001F;
+    return mt;
+}
+
+struct SourceCase {
+    const char* what;
+    CMediaType input;
+    const GUID* output;
+};
+
+// What Wine's splitter cannot deliver: 16-bit RGB, and top-down pictures (also with padded rows).
+TEST_F(GraphTest, OwnSourceFramesConvertByteForByte)
+{
+    const SourceCase cases[] = {
+        {"RGB555 to YUY2", VideoType(MEDIASUBTYPE_RGB555, 64, 48), &MEDIASUBTYPE_YUY2},
+        {"RGB555 to I420", VideoType(MEDIASUBTYPE_RGB555, 64, 48, FORMAT_VideoInfo2), &MEDIASUBTYPE_I420},
+        {"ARGB1555 to IYUV", VideoType(MEDIASUBTYPE_ARGB1555, 64, 48), &MEDIASUBTYPE_IYUV},
+        {"RGB565 bitfields to YUY2", Rgb565Type(64, 48), &MEDIASUBTYPE_YUY2},
+        {"RGB565 bitfields to I420", Rgb565Type(64, 48), &MEDIASUBTYPE_I420},
+        {"top-down RGB32 to YUY2", VideoType(MEDIASUBTYPE_RGB32, 64, -48), &MEDIASUBTYPE_YUY2},
+        {"top-down ARGB32 to YV12", VideoType(MEDIASUBTYPE_ARGB32, 64, -48, FORMAT_VideoInfo2), &MEDIASUBTYPE_YV12},
+        {"top-down RGB24 to Planar420", VideoType(MEDIASUBTYPE_RGB24, 66, -8), &MEDIASUBTYPE_Planar420},
+        {"top-down RGB24 to YUYV", VideoType(MEDIASUBTYPE_RGB24, 66, -8), &nz::subtype::YUYV},
+        {"odd height RGB24 to YUY2", VideoType(MEDIASUBTYPE_RGB24, 66, 7), &MEDIASUBTYPE_YUY2},
+    };
+    for (const SourceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(c.input);
+        const auto pictures = RandomFrames(c.input.subtype, bih->biWidth, bih->biHeight, 3);
+        SourceGraph g(m_Filter, c.input, Frames(pictures));
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        ASSERT_EQ(g.ConnectOutput(VideoType(*c.output, bih->biWidth, std::labs(bih->biHeight))), S_OK);
+        EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+        ExpectFrames(g.m_Sink.Samples(), pictures, c.input.subtype, *c.output, bih->biWidth, bih->biHeight);
+    }
+}
+
+TEST_F(GraphTest, ProposesI420ThenYuyvAsVideoInfoHeaderOfTheInput)
+{
+    CMediaType input = VideoType(MEDIASUBTYPE_RGB32, 720, -576, FORMAT_VideoInfo2);
+    auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(input.Format());
+    vih2->AvgTimePerFrame = 400000;
+    vih2->dwInterlaceFlags = AMINTERLACE_IsInterlaced;
+    vih2->dwPictAspectRatioX = 4;
+    vih2->dwPictAspectRatioY = 3;
+    vih2->rcSource = {0, 0, 720, 576};
+    SourceGraph g(m_Filter, input, {});
+    ASSERT_EQ(g.ConnectInput(), S_OK);
+
+    struct Proposal {
+        const GUID* subtype;
+        DWORD compression;
+        WORD bitCount;
+        DWORD size;
+    } const proposals[] = {
+        {&MEDIASUBTYPE_I420, nz::Fourcc("I420"), 12, 720 * 576 * 12 / 8},
+        {&nz::subtype::YUYV, nz::Fourcc("YUY2"), 16, 720 * 576 * 2},
+    };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        CMediaType mt;
+        ASSERT_EQ(m_Filter->GetMediaType(i, &mt), S_OK);
+        EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Video));
+        EXPECT_TRUE(IsEqualGUID(mt.subtype, *proposals[i].subtype));
+        ASSERT_TRUE(IsEqualGUID(mt.formattype, FORMAT_VideoInfo));
+        ASSERT_EQ(mt.cbFormat, sizeof(VIDEOINFOHEADER));
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+        EXPECT_EQ(vih->bmiHeader.biWidth, 720);
+        EXPECT_EQ(vih->bmiHeader.biHeight, 576);
+        EXPECT_EQ(vih->bmiHeader.biCompression, proposals[i].compression);
+        EXPECT_EQ(vih->bmiHeader.biBitCount, proposals[i].bitCount);
+        EXPECT_EQ(vih->bmiHeader.biSizeImage, proposals[i].size);
+        EXPECT_EQ(vih->AvgTimePerFrame, 400000);
+        EXPECT_EQ(vih->rcSource.right, 720);
+        EXPECT_TRUE(mt.bFixedSizeSamples);
+        EXPECT_EQ(mt.lSampleSize, proposals[i].size);
+        // Every proposal is one the filter accepts.
+        EXPECT_EQ(m_Filter->CheckTransform(&input, &mt), S_OK);
+    }
+    CMediaType mt;
+    EXPECT_EQ(m_Filter->GetMediaType(2, &mt), VFW_S_NO_MORE_ITEMS);
+}
+
+TEST_F(GraphTest, RefusesSizesAtConnection)
+{
+    {
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, 63, 48), {});
+        EXPECT_TRUE(FAILED(g.ConnectInput())) << "odd width";
+    }
+    {
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, 720, 576), {});
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        EXPECT_TRUE(FAILED(g.ConnectOutput(VideoType(MEDIASUBTYPE_YUY2, 720, 480)))) << "other height";
+    }
+    {
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, 64, 47), {});
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        EXPECT_TRUE(FAILED(g.ConnectOutput(VideoType(MEDIASUBTYPE_I420, 64, 47)))) << "odd planar height";
+    }
+}
+
+// An allocator that grants at most a fixed buffer size.
+class StingyAllocator : public IMemAllocator {
+public:
+    explicit StingyAllocator(long grant) : m_Grant(grant) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMemAllocator)) {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override
+    {
+        m_Requested = *request;
+        *actual = *request;
+        actual->cbBuffer = std::min(request->cbBuffer, m_Grant);
+        return S_OK;
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit() override { return S_OK; }
+    STDMETHODIMP Decommit() override { return S_OK; }
+    STDMETHODIMP GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) override { return E_FAIL; }
+    STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return S_OK; }
+
+    long m_Grant;
+    ALLOCATOR_PROPERTIES m_Requested = {};
+};
+
+TEST_F(GraphTest, DecideBufferSizeFailsWhenTheAllocatorGrantsLessThanAFrame)
+{
+    SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, 720, 720), {});
+    ASSERT_EQ(g.ConnectInput(), S_OK);
+    ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_YUY2, 720, 720)), S_OK);
+
+    StingyAllocator stingy(1000000);
+    ALLOCATOR_PROPERTIES request = {};
+    EXPECT_EQ(m_Filter->DecideBufferSize(&stingy, &request), E_FAIL);
+    EXPECT_EQ(stingy.m_Requested.cbBuffer, 1036800);
+    EXPECT_EQ(stingy.m_Requested.cBuffers, 1);
+    EXPECT_EQ(stingy.m_Requested.cbAlign, 1);
+
+    StingyAllocator enough(1036800);
+    request = {};
+    request.cBuffers = 3;
+    request.cbPrefix = 16;
+    EXPECT_EQ(m_Filter->DecideBufferSize(&enough, &request), S_OK);
+    EXPECT_EQ(enough.m_Requested.cBuffers, 3);
+    EXPECT_EQ(enough.m_Requested.cbPrefix, 16);
+}
+
+// Left half pure blue, right half pure red: U 239 on the left, V 255 on the right.
+TEST_F(GraphTest, Yv12PutsVBeforeUAndI420TheOtherWayRound)
+{
+    const LONG w = 8, h = 4;
+    std::vector<BYTE> picture(DibRowBytes(MEDIASUBTYPE_RGB24, w) * h);
+    for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x) {
+            BYTE* px = &picture[y * DibRowBytes(MEDIASUBTYPE_RGB24, w) + x * 3];
+            px[0] = x < w / 2 ? 255 : 0; // B
+            px[2] = x < w / 2 ? 0 : 255; // R
+        }
+    for (const GUID* output : {&MEDIASUBTYPE_YV12, &MEDIASUBTYPE_I420}) {
+        const bool yv12 = output == &MEDIASUBTYPE_YV12;
+        SCOPED_TRACE(yv12 ? "YV12" : "I420");
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, w, h), Frames({picture}));
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        ASSERT_EQ(g.ConnectOutput(VideoType(*output, w, h)), S_OK);
+        EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+        const auto got = g.m_Sink.Samples();
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(got[0].data.size(), size_t(w * h * 3 / 2));
+        const BYTE* first = &got[0].data[w * h];               // V for YV12, U for I420
+        const BYTE* second = &got[0].data[w * h + w * h / 4];  // U for YV12, V for I420
+        const BYTE* u = yv12 ? second : first;
+        const BYTE* v = yv12 ? first : second;
+        for (LONG row = 0; row < h / 2; ++row) {
+            EXPECT_EQ(u[row * w / 2], 239);
+            EXPECT_EQ(v[row * w / 2 + w / 2 - 1], 255);
+        }
+    }
+}
+
+// A sample shorter than one source frame is dropped without error; the stream goes on.
+TEST_F(GraphTest, ShortSampleIsDroppedAndTheStreamGoesOn)
+{
+    const LONG w = 66, h = 8; // padded RGB24 rows: the frame is stride x height
+    const auto pictures = RandomFrames(MEDIASUBTYPE_RGB24, w, h, 3);
+    std::vector<SourceFrame> frames = Frames(pictures);
+    frames[1].length = long(pictures[1].size()) - 1;
+    SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, w, h), frames);
+    ASSERT_EQ(g.ConnectInput(), S_OK);
+    ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_YUY2, w, h)), S_OK);
+    EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+    const auto got = g.m_Sink.Samples();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(FirstDifference(ExpectedYuv(MEDIASUBTYPE_RGB24, MEDIASUBTYPE_YUY2, w, h, pictures[0]),
+                              got[0].data.data(), got[0].data.size()),
+              -1);
+    EXPECT_EQ(FirstDifference(ExpectedYuv(MEDIASUBTYPE_RGB24, MEDIASUBTYPE_YUY2, w, h, pictures[2]),
+                              got[1].data.data(), got[1].data.size()),
+              -1);
+    EXPECT_EQ(got[1].start, 2 * kFrameTime);
+}
+
+// A source sample that is not a sync point still comes out as one.
+TEST_F(GraphTest, EveryDeliveredSampleIsASyncPoint)
+{
+    const auto pictures = RandomFrames(MEDIASUBTYPE_RGB32, 16, 4, 2);
+    std::vector<SourceFrame> frames = Frames(pictures);
+    frames[1].sync = false;
+    SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB32, 16, 4), frames);
+    ASSERT_EQ(g.ConnectInput(), S_OK);
+    ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_YUY2, 16, 4)), S_OK);
+    EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+    ExpectFrames(g.m_Sink.Samples(), pictures, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_YUY2, 16, 4);
+}
+
+// "invert" through SetParameter applies from the next frame; through the property bag only once
+// the pins reconnect.
+TEST_F(GraphTest, InvertChangesApplyFromTheNextFrameOrTheNextConnection)
+{
+    const LONG w = 16, h = 6;
+    const auto pictures = RandomFrames(MEDIASUBTYPE_RGB24, w, h, 4);
+    auto upsideDownFrom = [&](const std::vector<Received>& got, size_t first) {
+        ASSERT_EQ(got.size(), pictures.size()) << "upside down from " << first;
+        for (size_t k = 0; k < got.size(); ++k) {
+            const auto expected = ExpectedYuv(MEDIASUBTYPE_RGB24, MEDIASUBTYPE_I420, w, h, pictures[k], k >= first);
+            EXPECT_EQ(FirstDifference(expected, got[k].data.data(), got[k].data.size()), -1) << "frame " << k;
+        }
+    };
+    {
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, w, h), Frames(pictures));
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_I420, w, h)), S_OK);
+        g.m_Sink.m_OnSample = [&](size_t k) {
+            if (k == 1) {
+                EXPECT_EQ(m_Filter->SetParameter("invert", "false"), S_OK);
+            }
+        };
+        EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+        SCOPED_TRACE("SetParameter");
+        upsideDownFrom(g.m_Sink.Samples(), 2);
+        g.m_Sink.m_OnSample = nullptr;
+    }
+    ASSERT_EQ(m_Filter->SetParameter("invert", "true"), S_OK);
+    {
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, w, h), Frames(pictures));
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_I420, w, h)), S_OK);
+        Com<IPropertyBag> bag;
+        ASSERT_EQ(m_Filter->QueryInterface(IID_IPropertyBag, bag.out()), S_OK);
+        g.m_Sink.m_OnSample = [&](size_t k) {
+            if (k == 1) {
+                VARIANT v;
+                v.vt = VT_BOOL;
+                v.boolVal = VARIANT_FALSE;
+                EXPECT_EQ(bag->Write(L"orientation", &v), S_OK);
+            }
+        };
+        EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+        SCOPED_TRACE("property bag");
+        upsideDownFrom(g.m_Sink.Samples(), pictures.size());
+        g.m_Sink.m_OnSample = nullptr;
+
+    }
+    {
+        // Joining a new graph connects the pins anew.
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, w, h), Frames(pictures));
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_I420, w, h)), S_OK);
+        EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+        SCOPED_TRACE("reconnected");
+        upsideDownFrom(g.m_Sink.Samples(), 0);
+    }
+}
+
+// A bare sample over a buffer of the test's own, recording what the filter sets on it.
+class BufferSample : public IMediaSample {
+public:
+    BufferSample(long size, long length) : m_Buffer(size_t(size)), m_Length(length) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        *ppv = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample) ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetPointer(BYTE** p) override
+    {
+        *p = m_Buffer.data();
+        return S_OK;
+    }
+    STDMETHODIMP_(long) GetSize() override { return long(m_Buffer.size()); }
+    STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
+    STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
+    STDMETHODIMP IsSyncPoint() override { return m_Sync ? S_OK : S_FALSE; }
+    STDMETHODIMP SetSyncPoint(BOOL sync) override
+    {
+        m_Sync = sync != FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP IsPreroll() override { return S_FALSE; }
+    STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
+    STDMETHODIMP_(long) GetActualDataLength() override { return m_Length; }
+    STDMETHODIMP SetActualDataLength(long length) override
+    {
+        m_Length = length;
+        return S_OK;
+    }
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override
+    {
+        *type = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
+    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
+    STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
+    STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+    STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
+
+    std::vector<BYTE> m_Buffer;
+    long m_Length;
+    bool m_Sync = false;
+};
+
+// One frame of 16 x 4 RGB32 is 256 bytes in and 128 bytes of YUY2 out.
+TEST_F(GraphTest, TransformChecksBothBuffersAgainstOneFrame)
+{
+    SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB32, 16, 4), {});
+    ASSERT_EQ(g.ConnectInput(), S_OK);
+    ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_YUY2, 16, 4)), S_OK);
+
+    BufferSample whole(256, 256), part(256, 255), bigPart(512, 255);
+    BufferSample smallOut(127, 0);
+    EXPECT_EQ(m_Filter->Transform(&whole, &smallOut), E_INVALIDARG);
+    EXPECT_FALSE(smallOut.m_Sync);
+    EXPECT_EQ(smallOut.m_Length, 0);
+
+    for (BufferSample* in : {&part, &bigPart}) {
+        BufferSample out(128, 0);
+        EXPECT_EQ(m_Filter->Transform(in, &out), S_FALSE) << "short input is dropped";
+    }
+
+    BufferSample out(200, 0);
+    EXPECT_EQ(m_Filter->Transform(&whole, &out), S_OK);
+    EXPECT_TRUE(out.m_Sync);
+    EXPECT_EQ(out.m_Length, 128);
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+// Real files: two small uncompressed AVIs through the stock File Source and AVI splitter into the
+// two inputs. Every run must reach EC_COMPLETE, with and without a reference clock, in every mode.
+#include "tests/duoscope/duoscope_fixture.h"
+#include "tests/support/avi_writer.h"
+
+#include <cstdio>
+#include <string>
+
+namespace duotest {
+namespace {
+
+constexpr int kRuns = 50;
+constexpr int kFrames = 6;
+constexpr LONG kWidth = 16, kHeight = 8;
+
+IPin* FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION wanted)
+{
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins)))
+        return nullptr;
+    IPin* pin = nullptr;
+    IPin* found = nullptr;
+    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted)
+            found = pin;
+        else
+            pin->Release();
+    }
+    pins->Release();
+    return found; // one reference
+}
+
+class DuoscopeAvi : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        wchar_t dir[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, dir);
+        nz::test::AviVideoFormat format;
+        format.width = kWidth;
+        format.height = kHeight;
+        format.bitCount = 32;
+        format.frameDuration = 400000;
+        std::vector<std::vector<BYTE>> frames;
+        for (int k = 0; k < kFrames; ++k)
+            frames.push_back(Pattern(size_t(kWidth * kHeight * 4), 20 + k));
+        for (int i = 0; i < 2; ++i) {
+            s_paths[i] = std::wstring(dir) + L"duoscope_avi_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                         std::to_wstring(i) + L".avi";
+            ASSERT_EQ(nz::test::WriteUncompressedAvi(s_paths[i].c_str(), format, frames), S_OK);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        for (const std::wstring& path : s_paths)
+            DeleteFileW(path.c_str());
+    }
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+    void TearDown() override { CoUninitialize(); }
+
+    // File Source -> AVI splitter -> Duoscope input `index`.
+    static void AddFile(DuoGraph& g, int index)
+    {
+        IBaseFilter* reader = nullptr;
+        IBaseFilter* splitter = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&reader)), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&splitter)), S_OK);
+        ASSERT_EQ(g.graph.Add(reader, index ? L"file 1" : L"file 0"), S_OK);
+        ASSERT_EQ(g.graph.Add(splitter, index ? L"splitter 1" : L"splitter 0"), S_OK);
+        IFileSourceFilter* file = nullptr;
+        ASSERT_EQ(reader->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)), S_OK);
+        EXPECT_EQ(file->Load(s_paths[index].c_str(), nullptr), S_OK);
+        file->Release();
+        IPin* readerOut = FindPinByDirection(reader, PINDIR_OUTPUT);
+        IPin* splitterIn = FindPinByDirection(splitter, PINDIR_INPUT);
+        ASSERT_TRUE(readerOut && splitterIn);
+        EXPECT_EQ(g.graph.Connect(readerOut, splitterIn), S_OK);
+        IPin* splitterOut = FindPinByDirection(splitter, PINDIR_OUTPUT);
+        ASSERT_NE(splitterOut, nullptr);
+        EXPECT_EQ(g.graph.Connect(splitterOut, g.DuoPin(index ? L"Input 1" : L"Input 0")), S_OK);
+        readerOut->Release();
+        splitterIn->Release();
+        splitterOut->Release();
+        reader->Release();
+        splitter->Release();
+    }
+
+    static std::wstring s_paths[2];
+};
+
+std::wstring DuoscopeAvi::s_paths[2];
+
+TEST_F(DuoscopeAvi, EveryRunCompletesInEveryMode)
+{
+    for (bool withClock : {false, true}) {
+        for (int sync : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(withClock ? "with clock" : "no clock") + ", synchronisation " + std::to_string(sync));
+            DuoGraph g(withClock);
+            ASSERT_EQ(g.graph.Add(g.duo, L"Duoscope"), S_OK);
+            AddFile(g, 0);
+            AddFile(g, 1);
+            ASSERT_EQ(g.ConnectOutput(), S_OK);
+            g.SetSync(sync);
+            int completed = 0, frames = 0, neutral = 0;
+            for (int run = 0; run < kRuns; ++run) {
+                g.sink->ClearRecord();
+                ASSERT_EQ(g.graph.Run(), S_OK);
+                const HRESULT hr = g.graph.WaitForCompletion(10000);
+                EXPECT_EQ(hr, S_OK) << "run " << run;
+                completed += hr == S_OK;
+                ASSERT_EQ(g.graph.Stop(), S_OK);
+                for (const RecordedSample& s : g.sink->Samples()) {
+                    ++frames;
+                    neutral += AllBytes(s.bytes, 128);
+                }
+                if (hr != S_OK)
+                    break;
+            }
+            EXPECT_EQ(completed, kRuns);
+            if (sync != 2) {
+                EXPECT_EQ(frames, kRuns * kFrames) << "one output per leading frame";
+            }
+            std::printf("[ figures  ] %s, synchronisation %d: %d/%d runs complete, %d output frames, %d of them all 128\n",
+                        withClock ? "with clock" : "no clock", sync, completed, kRuns, frames, neutral);
+        }
+    }
+}
+
+} // namespace
+} // namespace duotest

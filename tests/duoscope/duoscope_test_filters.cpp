@@ -1,0 +1,507 @@
+#include "tests/duoscope/duoscope_test_filters.h"
+
+#include "framework/media_types.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace duotest {
+namespace {
+const CLSID kClsidScriptedSource = {0x5a1c0e01, 0x7d3b, 0x4c55, {0x9a, 0x10, 0x31, 0x0d, 0x2e, 0x44, 0x51, 0x01}};
+const CLSID kClsidRecordingSink = {0x5a1c0e02, 0x7d3b, 0x4c55, {0x9a, 0x10, 0x31, 0x0d, 0x2e, 0x44, 0x51, 0x02}};
+} // namespace
+
+// ---- source --------------------------------------------------------------------------------
+
+class ScriptedSourcePin : public CBaseOutputPin {
+public:
+    ScriptedSourcePin(ScriptedSource* source, HRESULT* phr)
+        : CBaseOutputPin(L"scripted output", source, &source->m_lock, phr, L"Out"), m_source(source) {}
+
+    HRESULT CheckMediaType(const CMediaType* mt) override
+    {
+        return mt && *mt == m_source->m_mt ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT GetMediaType(int position, CMediaType* mt) override
+    {
+        if (position < 0)
+            return E_INVALIDARG;
+        if (position > 0)
+            return VFW_S_NO_MORE_ITEMS;
+        *mt = m_source->m_mt;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override
+    {
+        long need = std::max(1L, long(m_source->m_mt.GetSampleSize()));
+        for (const ScriptFrame& f : m_source->m_frames)
+            need = std::max(need, long(f.bytes.size()));
+        props->cBuffers = m_source->m_honourRequest ? std::max(props->cBuffers, m_source->m_buffers) : m_source->m_buffers;
+        props->cbBuffer = std::max(props->cbBuffer, need);
+        if (props->cbAlign == 0)
+            props->cbAlign = 1;
+        ALLOCATOR_PROPERTIES actual = {};
+        HRESULT hr = allocator->SetProperties(props, &actual);
+        if (FAILED(hr))
+            return hr;
+        return actual.cbBuffer >= need ? S_OK : E_FAIL;
+    }
+    HRESULT Active() override
+    {
+        HRESULT hr = CBaseOutputPin::Active();
+        return FAILED(hr) ? hr : m_source->StartThread();
+    }
+    HRESULT Inactive() override
+    {
+        SetEvent(m_source->m_stop);
+        HRESULT hr = CBaseOutputPin::Inactive(); // decommit: a GetBuffer waiting in the thread returns
+        m_source->StopThread();
+        return hr;
+    }
+
+    IMemAllocator* Allocator() const { return m_pAllocator; }
+
+private:
+    ScriptedSource* m_source;
+};
+
+ScriptedSource::ScriptedSource(const CMediaType& mt, std::vector<ScriptFrame> frames, long buffers, bool honourRequest)
+    : CBaseFilter(L"scripted source", nullptr, &m_lock, kClsidScriptedSource),
+      m_mt(mt),
+      m_frames(std::move(frames)),
+      m_buffers(buffers),
+      m_honourRequest(honourRequest)
+{
+    HRESULT hr = S_OK;
+    m_pin = new ScriptedSourcePin(this, &hr);
+    m_permitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+ScriptedSource::~ScriptedSource()
+{
+    StopThread();
+    delete m_pin;
+    CloseHandle(m_permitEvent);
+    CloseHandle(m_stop);
+    CloseHandle(m_done);
+}
+
+CBasePin* ScriptedSource::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
+IPin* ScriptedSource::Pin() { return m_pin; }
+
+void ScriptedSource::Allow(long frames)
+{
+    m_allowed += frames;
+    SetEvent(m_permitEvent);
+}
+
+HRESULT ScriptedSource::StartThread()
+{
+    if (m_thread)
+        return S_OK;
+    ResetEvent(m_stop);
+    ResetEvent(m_done);
+    m_delivered = 0;
+    {
+        CAutoLock lock(&m_resultsLock);
+        m_results.clear();
+    }
+    m_thread = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
+    return m_thread ? S_OK : E_FAIL;
+}
+
+void ScriptedSource::StopThread()
+{
+    if (!m_thread)
+        return;
+    SetEvent(m_stop);
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+    m_allowed = 0; // permits do not carry over into the next run
+}
+
+DWORD WINAPI ScriptedSource::ThreadProc(void* self)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    static_cast<ScriptedSource*>(self)->Stream();
+    CoUninitialize();
+    return 0;
+}
+
+void ScriptedSource::Stream()
+{
+    bool stopped = false;
+    long used = 0;
+    for (const ScriptFrame& frame : m_frames) {
+        HANDLE waits[2] = {m_stop, m_permitEvent};
+        while (!stopped && m_allowed <= used)
+            stopped = WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1;
+        if (stopped)
+            break;
+        ++used;
+        if (frame.flushBefore) {
+            m_pin->DeliverBeginFlush();
+            m_pin->DeliverEndFlush();
+        }
+        IMediaSample* sample = nullptr;
+        HRESULT hr = m_pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) {
+            CAutoLock lock(&m_resultsLock);
+            m_results.push_back(hr);
+            stopped = true;
+            break;
+        }
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        long n = std::min(long(frame.bytes.size()), sample->GetSize());
+        if (frame.bytes.empty())
+            n = std::min(long(m_mt.GetSampleSize()), sample->GetSize());
+        else
+            std::memcpy(data, frame.bytes.data(), size_t(n));
+        sample->SetActualDataLength(n);
+        REFERENCE_TIME start = frame.start, stop = frame.stop;
+        sample->SetTime(frame.timed ? &start : nullptr, frame.timed ? &stop : nullptr);
+        sample->SetSyncPoint(TRUE);
+        hr = m_pin->Deliver(sample);
+        sample->Release();
+        {
+            CAutoLock lock(&m_resultsLock);
+            m_results.push_back(hr);
+        }
+        ++m_delivered;
+        if (hr != S_OK)
+            break; // as a real source: S_FALSE or an error ends the stream
+    }
+    if (m_sendEndOfStream && !stopped && WaitForSingleObject(m_stop, 0) != WAIT_OBJECT_0)
+        m_pin->DeliverEndOfStream();
+    SetEvent(m_done);
+}
+
+bool ScriptedSource::WaitDelivered(int count, DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    while (m_delivered < count) {
+        if (GetTickCount() - start > ms)
+            return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+bool ScriptedSource::WaitDone(DWORD ms) { return WaitForSingleObject(m_done, ms) == WAIT_OBJECT_0; }
+
+bool ScriptedSource::AllBuffersFree() { return AllocatorBuffersFree(m_pin->Allocator()); }
+
+std::vector<HRESULT> ScriptedSource::Results()
+{
+    CAutoLock lock(&m_resultsLock);
+    return m_results;
+}
+
+// ---- sink ----------------------------------------------------------------------------------
+
+class RecordingSinkPin : public CBaseInputPin {
+public:
+    RecordingSinkPin(RecordingSink* sink, HRESULT* phr)
+        : CBaseInputPin(L"recording input", sink, &sink->m_lock, phr, L"In"), m_sink(sink) {}
+
+    HRESULT CheckMediaType(const CMediaType* mt) override
+    {
+        if (!mt || !IsEqualGUID(*mt->Type(), MEDIATYPE_Video))
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(*mt);
+        if (!bih)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        if (m_sink->m_hasAccept &&
+            (!IsEqualGUID(*mt->Subtype(), m_sink->m_acceptSubtype) || bih->biWidth != m_sink->m_acceptWidth ||
+             bih->biHeight != m_sink->m_acceptHeight))
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    STDMETHODIMP Receive(IMediaSample* sample) override
+    {
+        HRESULT hr = CBaseInputPin::Receive(sample);
+        return hr == S_OK ? m_sink->Record(sample) : hr;
+    }
+    STDMETHODIMP EndOfStream() override
+    {
+        m_sink->OnEndOfStream();
+        return S_OK;
+    }
+    STDMETHODIMP BeginFlush() override
+    {
+        ++m_sink->m_beginFlushes;
+        return CBaseInputPin::BeginFlush();
+    }
+    STDMETHODIMP EndFlush() override
+    {
+        ++m_sink->m_endFlushes;
+        return CBaseInputPin::EndFlush();
+    }
+
+    IMemAllocator* Allocator() const { return m_pAllocator; }
+
+private:
+    RecordingSink* m_sink;
+};
+
+RecordingSink::RecordingSink() : CBaseFilter(L"recording sink", nullptr, &m_lock, kClsidRecordingSink)
+{
+    HRESULT hr = S_OK;
+    m_pin = new RecordingSinkPin(this, &hr);
+    m_eosEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+RecordingSink::~RecordingSink()
+{
+    for (IMediaSample* s : m_held)
+        s->Release();
+    delete m_pin;
+    CloseHandle(m_eosEvent);
+}
+
+STDMETHODIMP RecordingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (riid == IID_IAMFilterMiscFlags)
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP RecordingSink::Run(REFERENCE_TIME tStart)
+{
+    CAutoLock lock(&m_lock);
+    HRESULT hr = CBaseFilter::Run(tStart);
+    if (SUCCEEDED(hr) && m_completePending) {
+        m_completePending = false;
+        NotifyEvent(EC_COMPLETE, S_OK, 0);
+    }
+    return hr;
+}
+
+STDMETHODIMP RecordingSink::Stop()
+{
+    CAutoLock lock(&m_lock);
+    m_completePending = false;
+    ResetEvent(m_eosEvent);
+    return CBaseFilter::Stop();
+}
+
+CBasePin* RecordingSink::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
+IPin* RecordingSink::Pin() { return m_pin; }
+
+void RecordingSink::Accept(const GUID& subtype, LONG width, LONG height)
+{
+    m_hasAccept = true;
+    m_acceptSubtype = subtype;
+    m_acceptWidth = width;
+    m_acceptHeight = height;
+}
+
+HRESULT RecordingSink::Record(IMediaSample* sample)
+{
+    RecordedSample r;
+    BYTE* data = nullptr;
+    if (m_recordBytes && SUCCEEDED(sample->GetPointer(&data)) && data)
+        r.bytes.assign(data, data + std::max(0L, sample->GetActualDataLength()));
+    r.timeResult = sample->GetTime(&r.start, &r.stop);
+    r.syncPoint = sample->IsSyncPoint() == S_OK;
+    CAutoLock lock(&m_recordLock);
+    m_samples.push_back(std::move(r));
+    if (m_hold) {
+        sample->AddRef();
+        m_held.push_back(sample);
+    }
+    return S_OK;
+}
+
+void RecordingSink::OnEndOfStream()
+{
+    ++m_endOfStreams;
+    SetEvent(m_eosEvent);
+    CAutoLock lock(&m_lock);
+    if (m_State == State_Running)
+        NotifyEvent(EC_COMPLETE, S_OK, 0);
+    else
+        m_completePending = true;
+}
+
+std::vector<RecordedSample> RecordingSink::Samples()
+{
+    CAutoLock lock(&m_recordLock);
+    return m_samples;
+}
+
+size_t RecordingSink::SampleCount()
+{
+    CAutoLock lock(&m_recordLock);
+    return m_samples.size();
+}
+
+bool RecordingSink::WaitSamples(size_t count, DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    while (SampleCount() < count) {
+        if (GetTickCount() - start > ms)
+            return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+bool RecordingSink::WaitEndOfStream(DWORD ms) { return WaitForSingleObject(m_eosEvent, ms) == WAIT_OBJECT_0; }
+
+void RecordingSink::ClearRecord()
+{
+    CAutoLock lock(&m_recordLock);
+    m_samples.clear();
+}
+
+bool RecordingSink::AllBuffersFree() { return AllocatorBuffersFree(m_pin->Allocator()); }
+
+// ---- helpers -------------------------------------------------------------------------------
+
+bool AllocatorBuffersFree(IMemAllocator* allocator)
+{
+    ALLOCATOR_PROPERTIES props = {};
+    if (!allocator || FAILED(allocator->GetProperties(&props)) || FAILED(allocator->Commit()))
+        return false;
+    std::vector<IMediaSample*> samples;
+    for (long i = 0; i < props.cBuffers; ++i) {
+        IMediaSample* sample = nullptr;
+        if (FAILED(allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT)) || !sample)
+            break;
+        samples.push_back(sample);
+    }
+    const bool all = long(samples.size()) == props.cBuffers;
+    for (IMediaSample* sample : samples)
+        sample->Release();
+    allocator->Decommit();
+    return all;
+}
+
+CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount, REFERENCE_TIME avgTimePerFrame)
+{
+    VIDEOINFOHEADER vih = {};
+    vih.AvgTimePerFrame = avgTimePerFrame;
+    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih.bmiHeader.biWidth = width;
+    vih.bmiHeader.biHeight = height;
+    vih.bmiHeader.biPlanes = 1;
+    vih.bmiHeader.biBitCount = bitCount;
+    const bool rgb = IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) || IsEqualGUID(subtype, MEDIASUBTYPE_RGB32) ||
+                     IsEqualGUID(subtype, MEDIASUBTYPE_ARGB32);
+    vih.bmiHeader.biCompression = rgb ? BI_RGB : subtype.Data1;
+    std::uint32_t size = 0;
+    DibImageSize(vih.bmiHeader, &size);
+    vih.bmiHeader.biSizeImage = size;
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    mt.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof(vih));
+    mt.SetSampleSize(size);
+    return mt;
+}
+
+TestGraph::TestGraph(bool withClock)
+{
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+    if (!graph)
+        return;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+    IReferenceClock* clock = nullptr;
+    if (withClock)
+        CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock, reinterpret_cast<void**>(&clock));
+    IMediaFilter* mf = nullptr;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)))) {
+        mf->SetSyncSource(clock);
+        mf->Release();
+    }
+    if (clock)
+        clock->Release();
+}
+
+TestGraph::~TestGraph()
+{
+    if (control)
+        Stop();
+    if (events)
+        events->Release();
+    if (control)
+        control->Release();
+    if (graph)
+        graph->Release();
+}
+
+HRESULT TestGraph::Add(IBaseFilter* filter, const wchar_t* name) { return graph->AddFilter(filter, name); }
+
+HRESULT TestGraph::Connect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) { return graph->ConnectDirect(out, in, mt); }
+
+HRESULT TestGraph::Run()
+{
+    DrainEvents();
+    return control->Run();
+}
+
+void TestGraph::DrainEvents()
+{
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK)
+        events->FreeEventParams(code, p1, p2);
+}
+HRESULT TestGraph::Pause() { return control->Pause(); }
+
+namespace {
+struct StopCall {
+    IMediaControl* control;
+    HRESULT hr;
+};
+DWORD WINAPI StopThread(void* arg)
+{
+    auto* call = static_cast<StopCall*>(arg);
+    call->hr = call->control->Stop();
+    return 0;
+}
+} // namespace
+
+HRESULT TestGraph::Stop()
+{
+    StopCall call{control, E_FAIL};
+    HANDLE thread = CreateThread(nullptr, 0, StopThread, &call, 0, nullptr);
+    if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "FATAL: graph Stop did not return within 10 s\n");
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    CloseHandle(thread);
+    return call.hr;
+}
+
+HRESULT TestGraph::WaitForCompletion(DWORD ms)
+{
+    // The graph's own WaitForCompletion may answer at once with an earlier run's completion, so
+    // wait for this run's EC_COMPLETE in the event queue (emptied by Run).
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= ms)
+            return E_ABORT;
+        long code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        if (events->GetEvent(&code, &p1, &p2, long(ms - elapsed)) != S_OK) {
+            Sleep(1); // Wine may answer at once while the graph is still starting
+            continue;
+        }
+        events->FreeEventParams(code, p1, p2);
+        if (code == EC_COMPLETE)
+            return S_OK;
+    }
+}
+
+} // namespace duotest

@@ -1,0 +1,162 @@
+// Test filters for the compare filter's graphs: a source that delivers a script of frames with
+// exact times when the test lets it, and a sink that records every sample and stream event.
+#pragma once
+
+#include "platform/streams.h"
+
+#include <atomic>
+#include <vector>
+
+namespace duotest {
+
+struct ScriptFrame {
+    std::vector<BYTE> bytes; // empty: the buffer is sent as it is, one picture long (benchmarks)
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    bool timed = true;
+    bool flushBefore = false; // BeginFlush and EndFlush downstream before this frame (a seek)
+};
+
+class ScriptedSourcePin;
+
+// One output pin of a fixed media type. Its thread starts when the filter pauses and delivers one
+// frame per permit (Allow), then end of stream; Stop ends it.
+class ScriptedSource : public CBaseFilter {
+public:
+    // buffers: allocator buffers; with honourRequest the downstream pin's request may raise it.
+    ScriptedSource(const CMediaType& mt, std::vector<ScriptFrame> frames, long buffers, bool honourRequest = true);
+    ~ScriptedSource() override;
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override;
+    IPin* Pin();
+
+    void Allow(long frames);    // lets that many more frames go
+    void AllowAll() { Allow(1 << 20); }
+    void SetSendEndOfStream(bool send) { m_sendEndOfStream = send; }
+    // Waits until `count` deliveries of the current run have returned.
+    bool WaitDelivered(int count, DWORD ms);
+    // Waits until the thread of the current run has finished (all frames and end of stream).
+    bool WaitDone(DWORD ms);
+    int Delivered() const { return m_delivered; }
+    std::vector<HRESULT> Results(); // Receive results of the current run
+    // With the filter stopped: every buffer of the allocator can be had again (none was leaked).
+    bool AllBuffersFree();
+
+private:
+    friend class ScriptedSourcePin;
+    static DWORD WINAPI ThreadProc(void* self);
+    void Stream();
+    HRESULT StartThread();
+    void StopThread();
+
+    CCritSec m_lock;
+    CCritSec m_resultsLock;
+    CMediaType m_mt;
+    std::vector<ScriptFrame> m_frames;
+    long m_buffers;
+    bool m_honourRequest;
+    bool m_sendEndOfStream = true;
+    ScriptedSourcePin* m_pin;
+    HANDLE m_thread = nullptr;
+    std::atomic<long> m_allowed{0}; // frames the test let go in this run
+    HANDLE m_permitEvent;             // set whenever m_allowed grows
+    HANDLE m_stop;
+    HANDLE m_done;
+    std::atomic<int> m_delivered{0};
+    std::vector<HRESULT> m_results;
+};
+
+struct RecordedSample {
+    std::vector<BYTE> bytes;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    HRESULT timeResult = S_OK;
+    bool syncPoint = false;
+};
+
+class RecordingSinkPin;
+
+// One input pin taking video of any subtype (or of one subtype and size, see Accept). Marks
+// itself a renderer: end of stream while running gives EC_COMPLETE.
+class RecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
+public:
+    RecordingSink();
+    ~RecordingSink() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    STDMETHODIMP Stop() override;
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override;
+    IPin* Pin();
+
+    // Only this subtype with this width and height (sign included) is accepted.
+    void Accept(const GUID& subtype, LONG width, LONG height);
+    // Keep a reference to every received sample until the sink is destroyed.
+    void HoldSamples(bool hold) { m_hold = hold; }
+    // Record times only, not the bytes (benchmarks).
+    void RecordBytes(bool record) { m_recordBytes = record; }
+
+    std::vector<RecordedSample> Samples();
+    size_t SampleCount();
+    bool WaitSamples(size_t count, DWORD ms);
+    bool WaitEndOfStream(DWORD ms);
+    int endOfStreams() const { return m_endOfStreams; }
+    int beginFlushes() const { return m_beginFlushes; }
+    int endFlushes() const { return m_endFlushes; }
+    void ClearRecord();
+    bool AllBuffersFree(); // as ScriptedSource::AllBuffersFree, for the allocator of our input
+
+private:
+    friend class RecordingSinkPin;
+    HRESULT Record(IMediaSample* sample);
+    void OnEndOfStream();
+
+    CCritSec m_lock;
+    CCritSec m_recordLock;
+    RecordingSinkPin* m_pin;
+    bool m_hasAccept = false;
+    GUID m_acceptSubtype = GUID_NULL;
+    LONG m_acceptWidth = 0, m_acceptHeight = 0;
+    bool m_hold = false;
+    bool m_recordBytes = true;
+    std::vector<IMediaSample*> m_held;
+    std::vector<RecordedSample> m_samples;
+    std::atomic<int> m_endOfStreams{0};
+    std::atomic<int> m_beginFlushes{0};
+    std::atomic<int> m_endFlushes{0};
+    bool m_completePending = false;
+    HANDLE m_eosEvent;
+};
+
+// Commits the allocator, takes every buffer without waiting, gives them back and decommits.
+bool AllocatorBuffersFree(IMemAllocator* allocator);
+
+// A video media type with a VIDEOINFOHEADER.
+CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount,
+                     REFERENCE_TIME avgTimePerFrame = 400000);
+
+// A filter graph without a reference clock (or with the system clock), with bounded waits.
+class TestGraph {
+public:
+    explicit TestGraph(bool withClock = false);
+    ~TestGraph();
+    HRESULT Add(IBaseFilter* filter, const wchar_t* name);
+    HRESULT Connect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt = nullptr);
+    HRESULT Run();
+    HRESULT Pause();
+    HRESULT Stop(); // fails the process (not just the test) if Stop does not return in 10 s
+    // Drops every queued graph event (a completion of an earlier run among them).
+    void DrainEvents();
+    // EC_COMPLETE within ms: S_OK; E_ABORT on timeout.
+    HRESULT WaitForCompletion(DWORD ms);
+    IGraphBuilder* graph = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+};
+
+} // namespace duotest

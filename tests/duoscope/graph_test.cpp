@@ -1,0 +1,355 @@
+// The compare filter streaming in a real filter graph: frame pairing in every mode, pass-through,
+// merged stream events, ends of stream of different lengths, stop with blocked upstream threads,
+// untimed and short samples. Delivery order is scripted, so every pairing is exact.
+#include "tests/duoscope/duoscope_fixture.h"
+
+#include "compare/microsecond_clock.h"
+
+#include <atomic>
+
+namespace duotest {
+namespace {
+
+class DuoscopeGraph : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+    void TearDown() override { CoUninitialize(); }
+};
+
+// Checks output k against input 0 frame first[k] minus input 1 frame second[k] (-1: the all-zero
+// picture held before any frame was taken).
+void ExpectOutputs(const std::vector<RecordedSample>& out, const Clip& c0, const Clip& c1,
+                   const std::vector<int>& first, const std::vector<int>& second)
+{
+    ASSERT_EQ(out.size(), first.size());
+    const std::vector<BYTE> zero(FrameBytes(c0.type), 0);
+    for (size_t k = 0; k < out.size(); ++k) {
+        const auto& a = first[k] < 0 ? zero : c0.frames[size_t(first[k])].bytes;
+        const auto& b = second[k] < 0 ? zero : c1.frames[size_t(second[k])].bytes;
+        EXPECT_EQ(out[k].bytes, Difference(a, b)) << "output " << k;
+        EXPECT_TRUE(out[k].syncPoint) << "output " << k;
+    }
+}
+
+struct MatchCase {
+    const char* name;
+    int leadFrames, leadMs;
+    int followFrames, followMs;
+    bool followQueued;           // the following input delivers all its frames first
+    bool identical;              // both inputs carry the same pictures
+    std::vector<int> followUsed; // following frame paired with each leading frame; -1: none yet
+};
+
+// Synchronisation 0 and 1: the leading input's frames each produce one output, matched with the
+// queued frame of the other input that covers the leading frame's start.
+TEST_F(DuoscopeGraph, LeadingInputFramesAreMatchedByTime)
+{
+    const MatchCase cases[] = {
+        {"25 against 50 fps", 4, 40, 8, 20, true, false, {0, 2, 4, 6}},
+        {"25 against 12.5 fps", 4, 40, 2, 80, true, false, {0, 0, 1, 1}},
+        {"nothing queued yet", 3, 40, 3, 40, false, false, {-1, -1, -1}},
+        {"identical clips", 4, 40, 4, 40, true, true, {0, 1, 2, 3}},
+    };
+    for (int sync = 0; sync <= 1; ++sync) {
+        for (const MatchCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (sync ? ", input 1 leads" : ", input 0 leads"));
+            const int lead = sync, follow = 1 - sync;
+            Clip clips[2];
+            clips[lead] = Rgb32Clip(c.leadFrames, c.leadMs, 10);
+            clips[follow] = Rgb32Clip(c.followFrames, c.followMs, c.identical ? 10 : 50);
+            DuoGraph g;
+            g.Build(clips[0], clips[1], sync);
+            ASSERT_EQ(g.graph.Run(), S_OK);
+            if (c.followQueued) {
+                g.src[follow]->AllowAll();
+                ASSERT_TRUE(g.src[follow]->WaitDone(5000));
+            }
+            g.src[lead]->AllowAll();
+            ASSERT_TRUE(g.sink->WaitSamples(size_t(c.leadFrames), 5000));
+            if (c.followQueued) {
+                EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
+            }
+            ASSERT_EQ(g.graph.Stop(), S_OK);
+
+            const auto out = g.sink->Samples();
+            std::vector<int> leading;
+            for (int k = 0; k < c.leadFrames; ++k)
+                leading.push_back(k);
+            if (sync == 0)
+                ExpectOutputs(out, clips[0], clips[1], leading, c.followUsed);
+            else
+                ExpectOutputs(out, clips[0], clips[1], c.followUsed, leading);
+            for (size_t k = 0; k < out.size(); ++k) {
+                // Output times are those of the last sample received on input 0.
+                const ScriptFrame& stamp = sync == 0 ? clips[0].frames[k] : clips[0].frames.back();
+                if (sync == 1 && !c.followQueued)
+                    break; // no input-0 sample yet: nothing to compare with
+                EXPECT_EQ(out[k].timeResult, S_OK);
+                EXPECT_EQ(out[k].start, stamp.start) << "output " << k;
+                EXPECT_EQ(out[k].stop, stamp.stop) << "output " << k;
+            }
+            if (c.identical) {
+                for (const RecordedSample& s : out)
+                    EXPECT_TRUE(AllBytes(s.bytes, 128));
+            }
+            EXPECT_EQ(g.sink->endOfStreams(), c.followQueued ? 1 : 0);
+        }
+    }
+}
+
+std::atomic<std::uint64_t> g_now{0};
+std::uint64_t FakeClock() { return g_now; }
+
+class FakeClockScope {
+public:
+    explicit FakeClockScope(std::uint64_t start)
+    {
+        g_now = start;
+        nz::SetMicrosecondClockSource(FakeClock);
+    }
+    ~FakeClockScope() { nz::SetMicrosecondClockSource(nullptr); }
+};
+
+// Lets one more frame of input `index` go and waits until the filter has handled it.
+void Step(DuoGraph& g, int index, int* delivered)
+{
+    g.src[index]->Allow(1);
+    ASSERT_TRUE(g.src[index]->WaitDelivered(++delivered[index], 5000));
+}
+
+// Synchronisation 2: every frame of either input may produce an output from the latest frame of
+// each, but at most one per frame duration (40 ms) of the clock, none before the first duration
+// after Run; a filter that fell behind catches up one frame per arrival.
+TEST_F(DuoscopeGraph, MixedModeDeliversAtMostOneFramePerDuration)
+{
+    FakeClockScope clock(1000000);
+    const Clip c0 = Rgb32Clip(6, 40, 10), c1 = Rgb32Clip(6, 40, 50);
+    DuoGraph g;
+    g.Build(c0, c1, 2);
+    ASSERT_EQ(g.graph.Run(), S_OK); // the due time is now 1 000 000 + 40 000
+    int delivered[2] = {0, 0};
+    Step(g, 0, delivered);
+    EXPECT_EQ(g.sink->SampleCount(), 0u);
+    g_now = 1040000;
+    Step(g, 1, delivered);
+    EXPECT_EQ(g.sink->SampleCount(), 0u) << "exactly one duration after Run is not yet past it";
+    g_now = 1040001;
+    Step(g, 0, delivered); // out: 0[1] - 1[0]; next due 1 080 000
+    Step(g, 1, delivered);
+    EXPECT_EQ(g.sink->SampleCount(), 1u);
+    g_now = 1200000; // behind by three durations
+    Step(g, 0, delivered); // out: 0[2] - 1[1]
+    Step(g, 1, delivered); // out: 0[2] - 1[2]
+    Step(g, 0, delivered); // out: 0[3] - 1[2]
+    Step(g, 1, delivered); // caught up: none
+    ASSERT_EQ(g.graph.Stop(), S_OK);
+    const auto out = g.sink->Samples();
+    ExpectOutputs(out, c0, c1, {1, 2, 2, 3}, {0, 1, 2, 2});
+    const int stampedBy[] = {1, 2, 2, 3};
+    for (size_t k = 0; k < out.size() && k < 4; ++k)
+        EXPECT_EQ(out[k].start, c0.frames[size_t(stampedBy[k])].start) << "output " << k;
+}
+
+// Synchronisation -1: mixed without a rate limit, one output per arriving frame.
+TEST_F(DuoscopeGraph, MixedModeWithoutLimitComparesLatestFrames)
+{
+    FakeClockScope clock(5000000); // frozen: a rate limit would hold every frame back
+    const Clip c0 = Rgb32Clip(3, 40, 10), c1 = Rgb32Clip(3, 40, 50);
+    DuoGraph g;
+    g.Build(c0, c1, -1);
+    ASSERT_EQ(g.graph.Run(), S_OK);
+    int delivered[2] = {0, 0};
+    for (int k = 0; k < 3; ++k) {
+        Step(g, 0, delivered);
+        Step(g, 1, delivered);
+    }
+    EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
+    ASSERT_EQ(g.graph.Stop(), S_OK);
+    ExpectOutputs(g.sink->Samples(), c0, c1, {0, 0, 1, 1, 2, 2}, {-1, 0, 0, 1, 1, 2});
+}
+
+// With input 1 disconnected, input 0's samples reach the sink unchanged, and so does its end of
+// stream; with the output unconnected every sample is refused with S_FALSE.
+TEST_F(DuoscopeGraph, PassThroughAndUnconnectedOutput)
+{
+    const Clip c0 = Rgb32Clip(3, 40, 10), c1 = Rgb32Clip(3, 40, 50);
+    {
+        DuoGraph g;
+        g.Build(c0, c1, 0);
+        ASSERT_EQ(g.graph.graph->Disconnect(g.src[1]->Pin()), S_OK);
+        ASSERT_EQ(g.graph.graph->Disconnect(g.DuoPin(L"Input 1")), S_OK);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        g.src[0]->AllowAll();
+        EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        const auto out = g.sink->Samples();
+        ASSERT_EQ(out.size(), 3u);
+        for (size_t k = 0; k < out.size(); ++k) {
+            EXPECT_EQ(out[k].bytes, c0.frames[k].bytes);
+            EXPECT_EQ(out[k].start, c0.frames[k].start);
+            EXPECT_EQ(out[k].stop, c0.frames[k].stop);
+        }
+    }
+    {
+        DuoGraph g;
+        ASSERT_EQ(g.graph.Add(g.duo, L"Duoscope"), S_OK);
+        ASSERT_EQ(g.AddSource(0, c0), S_OK);
+        ASSERT_EQ(g.AddSource(1, c1), S_OK);
+        EXPECT_EQ(g.duo->Pause(), S_FALSE);
+        ASSERT_EQ(g.duo->Stop(), S_OK);
+        ASSERT_TRUE(SUCCEEDED(g.graph.Run()));
+        g.src[0]->AllowAll();
+        g.src[1]->AllowAll();
+        ASSERT_TRUE(g.src[0]->WaitDone(5000));
+        ASSERT_TRUE(g.src[1]->WaitDone(5000));
+        EXPECT_EQ(g.src[0]->Results(), std::vector<HRESULT>{S_FALSE});
+        EXPECT_EQ(g.src[1]->Results(), std::vector<HRESULT>{S_FALSE});
+    }
+}
+
+// Each input flushes once in the middle (a seek) and ends: downstream sees one begin flush, one
+// end flush and one end of stream; a stop and a new run re-arm all three.
+TEST_F(DuoscopeGraph, StreamEventsGoDownstreamOncePerPairAndAgainAfterRestart)
+{
+    for (int sync : {0, 2}) {
+        SCOPED_TRACE(sync);
+        Clip c0 = Rgb32Clip(6, 40, 10), c1 = Rgb32Clip(6, 40, 50);
+        for (Clip* c : {&c0, &c1}) {
+            c->frames[3].flushBefore = true;
+            for (int k = 3; k < 6; ++k) { // after the seek the times start again at 0
+                c->frames[size_t(k)].start -= 3 * 40 * kMs;
+                c->frames[size_t(k)].stop -= 3 * 40 * kMs;
+            }
+        }
+        DuoGraph g;
+        g.Build(c0, c1, sync);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            ASSERT_EQ(g.graph.Run(), S_OK);
+            g.src[1]->AllowAll();
+            g.src[0]->AllowAll();
+            EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
+            ASSERT_TRUE(g.src[0]->WaitDone(5000));
+            ASSERT_TRUE(g.src[1]->WaitDone(5000));
+            EXPECT_EQ(g.sink->beginFlushes(), run);
+            EXPECT_EQ(g.sink->endFlushes(), run);
+            EXPECT_EQ(g.sink->endOfStreams(), run);
+            ASSERT_EQ(g.graph.Stop(), S_OK);
+        }
+    }
+}
+
+struct LengthCase {
+    const char* name;
+    int sync;
+    int frames0, frames1;
+    long buffers; // of both sources
+    bool honour;  // the sources grant the buffers the filter asks for
+};
+
+// Inputs of different lengths, and an upstream with a single buffer, never hang the graph: once
+// the leading input ended, the other input's samples are released at once.
+TEST_F(DuoscopeGraph, InputsOfDifferentLengthsComplete)
+{
+    const LengthCase cases[] = {
+        {"leader shorter", 0, 3, 30, 2, true},
+        {"follower shorter", 0, 30, 3, 2, true},
+        {"input 1 leads, shorter", 1, 30, 3, 2, true},
+        {"input 1 leads, longer", 1, 3, 30, 2, true},
+        {"one upstream buffer", 0, 10, 20, 1, false},
+        {"one upstream buffer, input 1 leads", 1, 20, 10, 1, false},
+    };
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clip c0 = Rgb32Clip(c.frames0, 40, 10), c1 = Rgb32Clip(c.frames1, 20, 50);
+        DuoGraph g;
+        g.Build(c0, c1, c.sync, c.buffers, c.buffers, c.honour);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        g.src[0]->AllowAll();
+        g.src[1]->AllowAll();
+        EXPECT_EQ(g.graph.WaitForCompletion(10000), S_OK);
+        EXPECT_EQ(g.sink->SampleCount(), size_t(c.sync == 0 ? c.frames0 : c.frames1));
+        EXPECT_EQ(g.sink->endOfStreams(), 1);
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+    }
+}
+
+// The sink keeps every output sample, so the filter's only output buffer is never returned:
+// input 0's thread waits for it inside the filter while input 1's waits for its own buffers.
+// Stop must still return, and afterwards no buffer and no object is left behind.
+TEST_F(DuoscopeGraph, StopWhileBothUpstreamThreadsWaitAndNothingLeaks)
+{
+    const LONG objectsBefore = CUnknown::ObjectsActive();
+    {
+        const Clip c0 = Rgb32Clip(10, 40, 10), c1 = Rgb32Clip(10, 40, 50);
+        DuoGraph g;
+        g.sink->HoldSamples(true);
+        g.Build(c0, c1, 0, 2, 2, false);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        g.src[1]->AllowAll();
+        g.src[0]->AllowAll();
+        ASSERT_TRUE(g.sink->WaitSamples(1, 5000));
+        Sleep(100);
+        EXPECT_FALSE(g.src[0]->WaitDone(0));
+        EXPECT_FALSE(g.src[1]->WaitDone(0));
+        EXPECT_EQ(g.graph.Stop(), S_OK);
+        EXPECT_EQ(g.sink->SampleCount(), 1u);
+    }
+    {
+        // A complete run: afterwards every upstream and output buffer is free again.
+        const Clip c0 = Rgb32Clip(6, 40, 10), c1 = Rgb32Clip(12, 20, 50);
+        DuoGraph g;
+        g.Build(c0, c1, 0, 4, 4, true);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        g.src[1]->AllowAll();
+        g.src[0]->AllowAll();
+        EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        EXPECT_TRUE(g.src[0]->AllBuffersFree());
+        EXPECT_TRUE(g.src[1]->AllBuffersFree());
+        EXPECT_TRUE(g.sink->AllBuffersFree());
+    }
+    EXPECT_EQ(CUnknown::ObjectsActive(), objectsBefore);
+}
+
+struct OddSampleCase {
+    const char* name;
+    bool untimed[2];
+    int shortFrame[2]; // index of a frame cut to half its size, -1 for none
+    std::vector<int> first, second;
+};
+
+// Input 0 leads; input 1's frames are all queued first. An untimed leading input keeps start 0
+// and so keeps the first frame it took; an untimed following input gives the newest queued frame.
+// A short leading frame is dropped; a short following frame is not taken over.
+TEST_F(DuoscopeGraph, UntimedAndShortSamples)
+{
+    const OddSampleCase cases[] = {
+        {"untimed leading input", {true, false}, {-1, -1}, {0, 1, 2}, {0, 0, 0}},
+        {"untimed following input", {false, true}, {-1, -1}, {0, 1, 2}, {0, 3, 3}},
+        {"short leading frame", {false, false}, {1, -1}, {0, 2}, {0, 2}},
+        {"short following frame", {false, false}, {-1, 1}, {0, 1, 2}, {0, 0, 2}},
+    };
+    for (const OddSampleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clip clips[2] = {Rgb32Clip(3, 40, 10), Rgb32Clip(4, 40, 50)};
+        for (int i = 0; i < 2; ++i) {
+            for (ScriptFrame& f : clips[i].frames)
+                f.timed = !c.untimed[i];
+            if (c.shortFrame[i] >= 0)
+                clips[i].frames[size_t(c.shortFrame[i])].bytes.resize(FrameBytes(clips[i].type) / 2);
+        }
+        DuoGraph g;
+        g.Build(clips[0], clips[1], 0);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        g.src[1]->AllowAll();
+        ASSERT_TRUE(g.src[1]->WaitDone(5000));
+        g.src[0]->AllowAll();
+        EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        ExpectOutputs(g.sink->Samples(), clips[0], clips[1], c.first, c.second);
+    }
+}
+
+} // namespace
+} // namespace duotest
