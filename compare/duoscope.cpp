@@ -286,12 +286,15 @@ HRESULT Duoscope::SetInputType(const CMediaType* mt, int inputIndex)
     std::uint32_t size = 0;
     if (!DibImageSize(*bih, &size) || size == 0 || size > LONG_MAX)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    BYTE* buffer = new (std::nothrow) BYTE[size];
-    if (!buffer)
-        return E_OUTOFMEMORY;
-    delete[] m_frameBuffer[inputIndex];
-    m_frameBuffer[inputIndex] = buffer;
-    m_frameBufferSize[inputIndex] = size;
+    // A type change in the stream keeps the held frame of the same size.
+    if (!m_frameBuffer[inputIndex] || m_frameBufferSize[inputIndex] != size) {
+        BYTE* buffer = new (std::nothrow) BYTE[size];
+        if (!buffer)
+            return E_OUTOFMEMORY;
+        delete[] m_frameBuffer[inputIndex];
+        m_frameBuffer[inputIndex] = buffer;
+        m_frameBufferSize[inputIndex] = size;
+    }
 
     if (m_pCompare && m_pCompare->BitsPerPixel() != info->bitsPerPixel) {
         delete m_pCompare;

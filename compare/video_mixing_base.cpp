@@ -207,8 +207,12 @@ HRESULT VideoMixingBase::GetMediaType(int position, CMediaType* mt, int outputIn
     bih->biHeight = h;
     bih->biPlanes = 1;
     bih->biSizeImage = DWORD(size);
+    // The input's bit count where its DIB layout gives the output size (padded rows make the size
+    // more than width x height x bits); else the bits per pixel of the size.
+    std::uint32_t inputLayoutSize = 0;
     const std::uint64_t pixels = std::uint64_t(absW) * std::uint64_t(absH);
-    bih->biBitCount = pixels ? WORD(std::uint64_t(std::uint32_t(size)) * 8 / pixels) : 0;
+    if (!DibImageSize(*bih, &inputLayoutSize) || inputLayoutSize != std::uint32_t(size) || size == 0)
+        bih->biBitCount = pixels ? WORD(std::uint64_t(std::uint32_t(size)) * 8 / pixels) : 0;
     bih->biCompression = BI_RGB;
     if (nz::SameGuid(*type.Type(), MEDIATYPE_Video)) {
         const GUID& sub = *type.Subtype();

@@ -70,12 +70,6 @@ constexpr std::int64_t kMaxFrameBytes = 0x7FFFFFFF;
 
 std::int64_t Abs64(LONG v) { return std::llabs(std::int64_t(v)); }
 
-// DIB row stride: rows are padded to whole DWORDs.
-std::int64_t DibRowBytes(std::int64_t width, WORD bitsPerPixel)
-{
-    return (width * bitsPerPixel + 31) / 32 * 4;
-}
-
 std::int64_t OutputFrameBytes(std::int64_t pixels, LONG bitCount) { return pixels * bitCount / 8; }
 
 // A source the converters can take: pixel pairs (even width), at least one row, and a frame that
@@ -83,7 +77,9 @@ std::int64_t OutputFrameBytes(std::int64_t pixels, LONG bitCount) { return pixel
 bool UsableSource(const BITMAPINFOHEADER& bih, const InputFormat& in)
 {
     const std::int64_t w = Abs64(bih.biWidth), h = Abs64(bih.biHeight);
-    return w > 0 && h > 0 && w % 2 == 0 && DibRowBytes(w, in.bitsPerPixel) * h <= kMaxFrameBytes;
+    std::uint32_t stride = 0;
+    return w > 0 && h > 0 && w % 2 == 0 && DibStride(bih.biWidth, in.bitsPerPixel, &stride) &&
+           std::int64_t(stride) * h <= kMaxFrameBytes;
 }
 
 } // namespace
@@ -240,12 +236,14 @@ HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
     const InputFormat* in = FindInput(m_InputSubtype);
     const OutputFormat* out = FindOutput(m_OutputSubtype);
     const int width = int(Abs64(m_InWidth)), height = int(Abs64(m_InHeight));
-    const std::int64_t stride = in ? DibRowBytes(width, in->bitsPerPixel) : 0;
+    std::uint32_t stride = 0;
+    if (in)
+        DibStride(width, in->bitsPerPixel, &stride);
 
     // A converter is kept only for the same pair and the same source geometry.
     if (m_pConverter &&
         (!m_pConverter->CanConvert(&m_InputSubtype, &m_OutputSubtype) || m_pConverter->m_Width != width ||
-         m_pConverter->m_Height != height || m_pConverter->m_SrcStride != stride)) {
+         m_pConverter->m_Height != height || std::uint32_t(m_pConverter->m_SrcStride) != stride)) {
         delete m_pConverter;
         m_pConverter = nullptr;
     }
@@ -257,7 +255,7 @@ HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
             return VFW_E_TYPE_NOT_ACCEPTED;
         m_pConverter->m_SrcStride = int(stride);
     }
-    m_InFrameBytes = std::uint32_t(stride * height);
+    m_InFrameBytes = std::uint32_t(std::int64_t(stride) * height);
     m_OutputBitCount = out->bitCount;
     m_VFirst = out->vFirst;
     UpdateFlip();

@@ -124,14 +124,38 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample)
         hr = type.Set(*m_SampleProps.pMediaType);
         if (SUCCEEDED(hr))
             hr = CheckMediaType(&type);
+        if (hr == S_OK) {
+            // The sample and those after it are of the new type: the pin and its filter take it
+            // over, as at connection (back to the old type if the filter cannot).
+            CAutoLock lock(m_pLock);
+            CMediaType previous;
+            if (FAILED(previous.Set(m_mt)))
+                hr = E_OUTOFMEMORY;
+            else if (FAILED(SetMediaType(&type))) {
+                SetMediaType(&previous);
+                hr = VFW_E_TYPE_NOT_ACCEPTED;
+            }
+        }
         if (hr != S_OK) {
-            m_bRunTimeError = true;
+            // End of stream first: a pin whose EndOfStream runs the streaming checks would refuse it
+            // once the runtime error is set.
             EndOfStream();
+            m_bRunTimeError = true;
             m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
             return VFW_E_INVALIDMEDIATYPE;
         }
     }
     return S_OK;
+}
+
+bool CBaseInputPin::CarriesMediaType(IMediaSample* pSample)
+{
+    AM_MEDIA_TYPE* type = nullptr;
+    if (!pSample || pSample->GetMediaType(&type) != S_OK)
+        return false;
+    if (type)
+        DeleteMediaType(type);
+    return type != nullptr;
 }
 
 STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed)

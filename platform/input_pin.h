@@ -23,10 +23,16 @@ public:
     // The receive checks, in this order: NULL sample E_POINTER; filter stopped VFW_E_WRONG_STATE;
     // flushing S_FALSE; an earlier runtime error VFW_E_RUNTIME_ERROR. Then the sample's
     // properties are captured in m_SampleProps (IMediaSample2, else the IMediaSample getters).
-    // A type change (AM_SAMPLE_TYPECHANGED with a type) that CheckMediaType rejects: runtime-error
-    // flag set, own EndOfStream, EC_ERRORABORT(VFW_E_TYPE_NOT_ACCEPTED, 0), VFW_E_INVALIDMEDIATYPE.
-    // Else S_OK. Derived pins call this first and process the sample only on S_OK.
+    // A type change (AM_SAMPLE_TYPECHANGED with a type) that CheckMediaType rejects: own
+    // EndOfStream, runtime-error flag set, EC_ERRORABORT(VFW_E_TYPE_NOT_ACCEPTED, 0),
+    // VFW_E_INVALIDMEDIATYPE.
+    // An accepted one is set on the pin (SetMediaType, under the pin lock); a SetMediaType failure
+    // restores the old type and counts as a rejection. Else S_OK. Derived pins call this first and
+    // process the sample only on S_OK; one that holds a receive lock around it takes the pin lock
+    // first for a sample that CarriesMediaType.
     STDMETHODIMP Receive(IMediaSample* pSample) override;
+    // Whether the sample has a media type attached.
+    static bool CarriesMediaType(IMediaSample* pSample);
     // Receive for each sample until one does not answer S_OK; *nSamplesProcessed counts the S_OKs.
     STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed) override;
     // Asks the downstream pins of the filter's connected output pins: S_OK if any may block

@@ -69,8 +69,15 @@ HRESULT CTransformInputPin::CheckStreaming()
 
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample)
 {
+    // A type change is set under the filter lock, which goes before the receive lock and is not
+    // held while the sample is processed.
+    const bool typed = CarriesMediaType(pSample);
+    if (typed)
+        m_pLock->Lock();
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
     HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (typed)
+        m_pLock->Unlock();
     if (hr == S_OK)
         hr = m_pTransformFilter->Receive(pSample);
     return hr;

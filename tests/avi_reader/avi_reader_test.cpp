@@ -1,6 +1,8 @@
 // The AVI reader on our writer's files and on a clip remuxed by the system's AVI mux.
+#include "tests/support/avi_playback.h"
 #include "tests/support/avi_reader.h"
 #include "tests/support/avi_writer.h"
+#include "tests/support/com_ptr.h"
 
 #include <dshow.h>
 
@@ -17,47 +19,16 @@ namespace {
 
 using nz::test::AviClip;
 using nz::test::AviVideoFormat;
+using nz::test::ComPtr;
 using nz::test::DibImageSize;
 using nz::test::DibStride;
+using nz::test::FirstFreePin;
+using nz::test::PatternFrames;
 using nz::test::ReadAvi;
+using nz::test::TempAviFiles;
 using nz::test::WriteUncompressedAvi;
 
 const CLSID kClsidAviMux = {0xE2510970, 0xF137, 0x11CE, {0x8B, 0x67, 0x00, 0xAA, 0x00, 0xA3, 0xF1, 0xA6}};
-
-template <class T>
-struct Com {
-    T* p = nullptr;
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com()
-    {
-        if (p) p->Release();
-    }
-    T* operator->() const { return p; }
-    void** out() { return reinterpret_cast<void**>(&p); }
-};
-
-HRESULT FirstPin(IBaseFilter* filter, PIN_DIRECTION want, IPin** pin)
-{
-    *pin = nullptr;
-    Com<IEnumPins> pins;
-    HRESULT hr = filter->EnumPins(&pins.p);
-    if (FAILED(hr)) return hr;
-    IPin* p = nullptr;
-    while (pins->Next(1, &p, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        IPin* peer = nullptr;
-        const bool free = p->ConnectedTo(&peer) == VFW_E_NOT_CONNECTED;
-        if (peer) peer->Release();
-        if (SUCCEEDED(p->QueryDirection(&dir)) && dir == want && free) {
-            *pin = p;
-            return S_OK;
-        }
-        p->Release();
-    }
-    return VFW_E_NOT_FOUND;
-}
 
 // Input pin that takes the mux's output as an IStream and keeps the bytes in memory. The system's
 // File writer exposes no IStream, which the system mux writes through.
@@ -247,43 +218,42 @@ Step Remux(const std::wstring& in, const std::wstring& out)
         s.what = what;
         return SUCCEEDED(hr);
     };
-    Com<IGraphBuilder> graph;
-    Com<IBaseFilter> source, splitter, mux;
-    Com<IFileSourceFilter> sourceFile;
-    Com<IConfigInterleaving> interleaving;
-    Com<IPin> sourceOut, splitterIn, splitterOut, muxIn, muxOut;
-    Com<IMediaFilter> mediaFilter;
-    Com<IMediaControl> control;
-    Com<StreamSink> sink;
-    sink.p = new StreamSink;
-    if (!ok(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.out()),
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IBaseFilter> source, splitter, mux;
+    ComPtr<IFileSourceFilter> sourceFile;
+    ComPtr<IConfigInterleaving> interleaving;
+    ComPtr<IPin> sourceOut, splitterIn, splitterOut, muxIn, muxOut;
+    ComPtr<IMediaFilter> mediaFilter;
+    ComPtr<IMediaControl> control;
+    ComPtr<StreamSink> sink = ComPtr<StreamSink>::Attach(new StreamSink);
+    if (!ok(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
             "graph") ||
-        !ok(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.out()),
+        !ok(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.PutVoid()),
             "source") ||
-        !ok(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.out()),
+        !ok(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.PutVoid()),
             "splitter") ||
-        !ok(CoCreateInstance(kClsidAviMux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, mux.out()), "mux") ||
+        !ok(CoCreateInstance(kClsidAviMux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, mux.PutVoid()), "mux") ||
         // The system mux runs only in full interleaving; set before any connection, as changing the
         // mode reconnects the pins.
-        !ok(mux->QueryInterface(IID_IConfigInterleaving, interleaving.out()), "IConfigInterleaving") ||
+        !ok(mux->QueryInterface(IID_IConfigInterleaving, interleaving.PutVoid()), "IConfigInterleaving") ||
         !ok(interleaving->put_Mode(INTERLEAVE_FULL), "put_Mode") ||
-        !ok(source->QueryInterface(IID_IFileSourceFilter, sourceFile.out()), "IFileSourceFilter") ||
+        !ok(source->QueryInterface(IID_IFileSourceFilter, sourceFile.PutVoid()), "IFileSourceFilter") ||
         !ok(sourceFile->Load(in.c_str(), nullptr), "Load") ||
-        !ok(graph->AddFilter(source.p, L"Source"), "add source") ||
-        !ok(graph->AddFilter(splitter.p, L"Splitter"), "add splitter") ||
-        !ok(graph->AddFilter(mux.p, L"Mux"), "add mux") ||
+        !ok(graph->AddFilter(source.Get(), L"Source"), "add source") ||
+        !ok(graph->AddFilter(splitter.Get(), L"Splitter"), "add splitter") ||
+        !ok(graph->AddFilter(mux.Get(), L"Mux"), "add mux") ||
         // Mux output first: connecting it later reconnects the inputs, which crashes the system mux.
-        !ok(FirstPin(mux.p, PINDIR_OUTPUT, &muxOut.p), "mux output") ||
-        !ok(muxOut->Connect(sink.p, nullptr), "connect sink") ||
-        !ok(FirstPin(source.p, PINDIR_OUTPUT, &sourceOut.p), "source pin") ||
-        !ok(FirstPin(splitter.p, PINDIR_INPUT, &splitterIn.p), "splitter input") ||
-        !ok(graph->ConnectDirect(sourceOut.p, splitterIn.p, nullptr), "connect splitter") ||
-        !ok(FirstPin(splitter.p, PINDIR_OUTPUT, &splitterOut.p), "splitter output") ||
-        !ok(FirstPin(mux.p, PINDIR_INPUT, &muxIn.p), "mux input") ||
-        !ok(graph->ConnectDirect(splitterOut.p, muxIn.p, nullptr), "connect mux") ||
-        !ok(graph->QueryInterface(IID_IMediaFilter, mediaFilter.out()), "IMediaFilter") ||
+        !ok(FirstFreePin(mux.Get(), PINDIR_OUTPUT, muxOut.Put()), "mux output") ||
+        !ok(muxOut->Connect(sink.Get(), nullptr), "connect sink") ||
+        !ok(FirstFreePin(source.Get(), PINDIR_OUTPUT, sourceOut.Put()), "source pin") ||
+        !ok(FirstFreePin(splitter.Get(), PINDIR_INPUT, splitterIn.Put()), "splitter input") ||
+        !ok(graph->ConnectDirect(sourceOut.Get(), splitterIn.Get(), nullptr), "connect splitter") ||
+        !ok(FirstFreePin(splitter.Get(), PINDIR_OUTPUT, splitterOut.Put()), "splitter output") ||
+        !ok(FirstFreePin(mux.Get(), PINDIR_INPUT, muxIn.Put()), "mux input") ||
+        !ok(graph->ConnectDirect(splitterOut.Get(), muxIn.Get(), nullptr), "connect mux") ||
+        !ok(graph->QueryInterface(IID_IMediaFilter, mediaFilter.PutVoid()), "IMediaFilter") ||
         !ok(mediaFilter->SetSyncSource(nullptr), "no clock") ||
-        !ok(graph->QueryInterface(IID_IMediaControl, control.out()), "IMediaControl") || !ok(control->Run(), "Run"))
+        !ok(graph->QueryInterface(IID_IMediaControl, control.PutVoid()), "IMediaControl") || !ok(control->Run(), "Run"))
         return s;
     const bool ended = sink->WaitEndOfStream(10000);
     // The mux completes its headers and index when it stops.
@@ -307,38 +277,12 @@ Step Remux(const std::wstring& in, const std::wstring& out)
     return s;
 }
 
-std::uint8_t PatternByte(std::size_t frame, std::size_t i)
-{
-    std::uint32_t x = std::uint32_t(frame * 2654435761u) ^ std::uint32_t(i * 40503u);
-    x ^= x >> 13;
-    x *= 0x5bd1e995u;
-    return std::uint8_t(x >> 24);
-}
-
-std::vector<std::vector<BYTE>> Pattern(const AviVideoFormat& format, int count)
-{
-    std::vector<std::vector<BYTE>> frames(count, std::vector<BYTE>(DibImageSize(format)));
-    for (int k = 0; k < count; ++k)
-        for (std::size_t i = 0; i < frames[k].size(); ++i) frames[k][i] = PatternByte(k, i);
-    return frames;
-}
-
 class AviReaderTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override
-    {
-        for (const auto& p : m_paths) DeleteFileW(p.c_str());
-        CoUninitialize();
-    }
-    std::wstring TempPath(const wchar_t* stem)
-    {
-        wchar_t dir[MAX_PATH];
-        GetTempPathW(MAX_PATH, dir);
-        m_paths.push_back(std::wstring(dir) + stem + std::to_wstring(GetCurrentProcessId()) + L".avi");
-        return m_paths.back();
-    }
-    std::vector<std::wstring> m_paths;
+    void TearDown() override { CoUninitialize(); }
+    std::wstring TempPath(const wchar_t* stem) { return m_files.Make(stem); }
+    TempAviFiles m_files;
 };
 
 TEST_F(AviReaderTest, ReadsOwnWriterExactly)
@@ -356,7 +300,7 @@ TEST_F(AviReaderTest, ReadsOwnWriterExactly)
         format.bitCount = c.bitCount;
         std::memcpy(format.masks, c.masks, sizeof c.masks);
         format.frameDuration = 333667;
-        const auto frames = Pattern(format, 3);
+        const auto frames = PatternFrames(format, 3);
         const std::wstring path = TempPath(L"nz_avi_read_");
         ASSERT_EQ(S_OK, WriteUncompressedAvi(path.c_str(), format, frames));
         AviClip clip;
@@ -379,7 +323,7 @@ TEST_F(AviReaderTest, RejectsDamagedFiles)
     format.width = 4;
     format.height = 4;
     const std::wstring path = TempPath(L"nz_avi_bad_");
-    ASSERT_EQ(S_OK, WriteUncompressedAvi(path.c_str(), format, Pattern(format, 2)));
+    ASSERT_EQ(S_OK, WriteUncompressedAvi(path.c_str(), format, PatternFrames(format, 2)));
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     LARGE_INTEGER cut{};
@@ -402,7 +346,7 @@ TEST_F(AviReaderTest, ReadsSystemMuxOutput)
     format.bitCount = 24;
     format.frameDuration = 400000;
     const int count = 4;
-    const auto frames = Pattern(format, count);
+    const auto frames = PatternFrames(format, count);
     const std::wstring in = TempPath(L"nz_mux_in_"), out = TempPath(L"nz_mux_out_");
     ASSERT_EQ(S_OK, WriteUncompressedAvi(in.c_str(), format, frames));
 

@@ -1,9 +1,9 @@
 // Clips from the AVI writer, played through the system's File Source and AVI splitter into a
 // Sample Grabber: every frame's pixels, the frame count and the time stamps must come back.
+#include "tests/support/avi_playback.h"
 #include "tests/support/avi_writer.h"
 
 #include <dshow.h>
-#include <qedit.h>
 
 #include <gtest/gtest.h>
 
@@ -16,178 +16,15 @@
 
 namespace {
 
+using nz::test::AviPlayback;
 using nz::test::AviVideoFormat;
 using nz::test::DibImageSize;
 using nz::test::DibStride;
+using nz::test::GrabbedFrame;
+using nz::test::PatternFrames;
+using nz::test::PlayAviIntoGrabber;
+using nz::test::TempAviFiles;
 using nz::test::WriteUncompressedAvi;
-
-const CLSID kClsidSampleGrabber = {0xC1F400A0, 0x3F08, 0x11d3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11d3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-
-template <class T>
-struct Com {
-    T* p = nullptr;
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com()
-    {
-        if (p) p->Release();
-    }
-    T* operator->() const { return p; }
-    void** out() { return reinterpret_cast<void**>(&p); }
-};
-
-struct Frame {
-    REFERENCE_TIME start = 0, stop = 0;
-    HRESULT timeResult = E_FAIL;
-    std::vector<BYTE> bytes;
-};
-
-class Grabbed : public ISampleGrabberCB {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISampleGrabberCB)) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives on the test's stack, beyond the graph.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP SampleCB(double, IMediaSample* sample) override
-    {
-        Frame f;
-        f.timeResult = sample->GetTime(&f.start, &f.stop);
-        BYTE* data = nullptr;
-        if (SUCCEEDED(sample->GetPointer(&data)) && data)
-            f.bytes.assign(data, data + sample->GetActualDataLength());
-        EnterCriticalSection(&m_cs);
-        frames.push_back(std::move(f));
-        LeaveCriticalSection(&m_cs);
-        return S_OK;
-    }
-    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
-
-    Grabbed() { InitializeCriticalSection(&m_cs); }
-    ~Grabbed() { DeleteCriticalSection(&m_cs); }
-    std::vector<Frame> frames;
-
-private:
-    CRITICAL_SECTION m_cs;
-};
-
-HRESULT FirstPin(IBaseFilter* filter, PIN_DIRECTION want, IPin** pin)
-{
-    *pin = nullptr;
-    Com<IEnumPins> pins;
-    HRESULT hr = filter->EnumPins(&pins.p);
-    if (FAILED(hr)) return hr;
-    IPin* p = nullptr;
-    while (pins->Next(1, &p, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(p->QueryDirection(&dir)) && dir == want) {
-            *pin = p;
-            return S_OK;
-        }
-        p->Release();
-    }
-    return VFW_E_NOT_FOUND;
-}
-
-struct Playback {
-    HRESULT hr = E_FAIL;
-    const char* step = "";
-    LONG eventCode = 0;
-    BITMAPINFOHEADER connected{};  // the grabber's input type
-};
-
-// File Source -> AVI splitter -> Sample Grabber (subtype) -> Null Renderer, run without a clock.
-Playback Play(const std::wstring& path, const GUID& subtype, Grabbed* grabbed)
-{
-    Playback r;
-    auto check = [&r](HRESULT hr, const char* step) {
-        r.hr = hr;
-        r.step = step;
-        return SUCCEEDED(hr);
-    };
-    Com<IGraphBuilder> graph;
-    Com<IBaseFilter> source, splitter, grabberFilter, renderer;
-    Com<ISampleGrabber> grabber;
-    Com<IFileSourceFilter> file;
-    Com<IPin> sourceOut, splitterIn, splitterOut, grabberIn, grabberOut, rendererIn;
-    Com<IMediaFilter> mediaFilter;
-    Com<IMediaControl> control;
-    Com<IMediaEvent> events;
-
-    if (!check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.out()),
-               "graph") ||
-        !check(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.out()),
-               "source") ||
-        !check(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.out()),
-               "splitter") ||
-        !check(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                grabberFilter.out()),
-               "grabber") ||
-        !check(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.out()),
-               "renderer") ||
-        !check(source->QueryInterface(IID_IFileSourceFilter, file.out()), "IFileSourceFilter") ||
-        !check(file->Load(path.c_str(), nullptr), "Load") ||
-        !check(grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.out()), "ISampleGrabber"))
-        return r;
-
-    AM_MEDIA_TYPE want{};
-    want.majortype = MEDIATYPE_Video;
-    want.subtype = subtype;
-    want.formattype = FORMAT_VideoInfo;
-    if (!check(grabber->SetMediaType(&want), "SetMediaType") || !check(grabber->SetBufferSamples(FALSE), "buffer") ||
-        !check(grabber->SetOneShot(FALSE), "one shot") || !check(grabber->SetCallback(grabbed, 0), "callback") ||
-        !check(graph->AddFilter(source.p, L"Source"), "add source") ||
-        !check(graph->AddFilter(splitter.p, L"Splitter"), "add splitter") ||
-        !check(graph->AddFilter(grabberFilter.p, L"Grabber"), "add grabber") ||
-        !check(graph->AddFilter(renderer.p, L"Renderer"), "add renderer") ||
-        !check(FirstPin(source.p, PINDIR_OUTPUT, &sourceOut.p), "source pin") ||
-        !check(FirstPin(splitter.p, PINDIR_INPUT, &splitterIn.p), "splitter input") ||
-        !check(graph->ConnectDirect(sourceOut.p, splitterIn.p, nullptr), "connect splitter") ||
-        !check(FirstPin(splitter.p, PINDIR_OUTPUT, &splitterOut.p), "splitter output") ||
-        !check(FirstPin(grabberFilter.p, PINDIR_INPUT, &grabberIn.p), "grabber input") ||
-        !check(graph->ConnectDirect(splitterOut.p, grabberIn.p, nullptr), "connect grabber"))
-        return r;
-
-    // The renderer gets exactly the grabber's type, so the grabber does not reconnect its input.
-    AM_MEDIA_TYPE mt{};
-    if (!check(grabber->GetConnectedMediaType(&mt), "connected type")) return r;
-    if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
-        r.connected = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
-    bool ok = check(FirstPin(grabberFilter.p, PINDIR_OUTPUT, &grabberOut.p), "grabber output") &&
-              check(FirstPin(renderer.p, PINDIR_INPUT, &rendererIn.p), "renderer input") &&
-              check(graph->ConnectDirect(grabberOut.p, rendererIn.p, &mt), "connect renderer");
-    CoTaskMemFree(mt.pbFormat);
-    if (mt.pUnk) mt.pUnk->Release();
-    if (!ok) return r;
-
-    if (!check(graph->QueryInterface(IID_IMediaFilter, mediaFilter.out()), "IMediaFilter") ||
-        !check(mediaFilter->SetSyncSource(nullptr), "no clock") ||
-        !check(graph->QueryInterface(IID_IMediaControl, control.out()), "IMediaControl") ||
-        !check(graph->QueryInterface(IID_IMediaEvent, events.out()), "IMediaEvent") ||
-        !check(control->Run(), "Run"))
-        return r;
-    HRESULT wait = events->WaitForCompletion(10000, &r.eventCode);
-    control->Stop();
-    check(wait, "WaitForCompletion");
-    return r;
-}
-
-std::uint8_t PatternByte(std::size_t frame, std::size_t i)
-{
-    std::uint32_t x = std::uint32_t(frame * 2654435761u) ^ std::uint32_t(i * 40503u);
-    x ^= x >> 13;
-    x *= 0x5bd1e995u;
-    return std::uint8_t(x >> 24);
-}
 
 struct ClipCase {
     const char* name;
@@ -203,19 +40,9 @@ void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 class AviWriterPlaybackTest : public ::testing::TestWithParam<ClipCase> {
 protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override
-    {
-        if (!m_path.empty()) DeleteFileW(m_path.c_str());
-        CoUninitialize();
-    }
-    std::wstring TempPath(const wchar_t* stem)
-    {
-        wchar_t dir[MAX_PATH];
-        GetTempPathW(MAX_PATH, dir);
-        m_path = std::wstring(dir) + stem + std::to_wstring(GetCurrentProcessId()) + L".avi";
-        return m_path;
-    }
-    std::wstring m_path;
+    void TearDown() override { CoUninitialize(); }
+    std::wstring TempPath(const wchar_t* stem) { return m_files.Make(stem); }
+    TempAviFiles m_files;
 };
 
 TEST_P(AviWriterPlaybackTest, FramesAndTimesSurvive)
@@ -228,16 +55,11 @@ TEST_P(AviWriterPlaybackTest, FramesAndTimesSurvive)
     format.frameDuration = c.frameDuration;
     const std::size_t stride = DibStride(c.width, c.bitCount), rows = std::size_t(std::abs(c.height));
     ASSERT_EQ(stride * rows, DibImageSize(format));
-    std::vector<std::vector<BYTE>> frames(c.frames);
-    for (int k = 0; k < c.frames; ++k) {
-        frames[k].resize(DibImageSize(format));
-        for (std::size_t i = 0; i < frames[k].size(); ++i) frames[k][i] = PatternByte(k, i);
-    }
+    const std::vector<std::vector<BYTE>> frames = PatternFrames(format, c.frames);
     const std::wstring path = TempPath(L"nz_avi_writer_");
     ASSERT_EQ(S_OK, WriteUncompressedAvi(path.c_str(), format, frames));
 
-    Grabbed grabbed;
-    Playback p = Play(path, c.bitCount == 32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24, &grabbed);
+    const AviPlayback p = PlayAviIntoGrabber(path, c.bitCount == 32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24);
     ASSERT_EQ(S_OK, p.hr) << "failed at " << p.step << std::hex << " hr 0x" << p.hr;
     EXPECT_EQ(EC_COMPLETE, p.eventCode);
     // The splitter hands top-down clips on upright.
@@ -245,10 +67,10 @@ TEST_P(AviWriterPlaybackTest, FramesAndTimesSurvive)
     EXPECT_EQ(LONG(rows), p.connected.biHeight);
     EXPECT_EQ(c.bitCount, p.connected.biBitCount);
 
-    ASSERT_EQ(std::size_t(c.frames), grabbed.frames.size());
+    ASSERT_EQ(std::size_t(c.frames), p.frames.size());
     const std::size_t rowBytes = std::size_t(c.width) * c.bitCount / 8;  // padding is undefined
     for (int k = 0; k < c.frames; ++k) {
-        const Frame& f = grabbed.frames[k];
+        const GrabbedFrame& f = p.frames[k];
         EXPECT_EQ(S_OK, f.timeResult) << "frame " << k;
         EXPECT_EQ(k * c.frameDuration, f.start) << "frame " << k;
         EXPECT_EQ((k + 1) * c.frameDuration, f.stop) << "frame " << k;

@@ -79,6 +79,7 @@ private:
             REFERENCE_TIME start = k * m_pSource->m_Duration, stop = start + m_pSource->m_Duration;
             sample->SetTime(&start, &stop);
             sample->SetSyncPoint(f.sync ? TRUE : FALSE);
+            sample->SetMediaType(f.changeType ? const_cast<CMediaType*>(&f.type) : nullptr);
             HRESULT hr = Deliver(sample);
             sample->Release();
             if (hr != S_OK)

@@ -15,6 +15,8 @@ struct SourceFrame {
     std::vector<BYTE> data;
     long length = -1; // actual data length; -1: the whole frame
     bool sync = true;
+    bool changeType = false; // attach type to the sample
+    CMediaType type{};
 };
 
 class FrameSource : public CBaseFilter {

@@ -441,6 +441,48 @@ TEST_F(GraphTest, InvertChangesApplyFromTheNextFrameOrTheNextConnection)
     }
 }
 
+// A type attached to a sample applies from that sample on: a change of row order flips the
+// source rows read, and a change of RGB depth reads the new pixel layout.
+TEST_F(GraphTest, TypeChangeInTheStreamAppliesFromItsSample)
+{
+    const LONG w = 16, h = 6;
+    {
+        SCOPED_TRACE("bottom-up to top-down");
+        const auto pictures = RandomFrames(MEDIASUBTYPE_RGB32, w, h, 3);
+        auto frames = Frames(pictures);
+        frames[1].changeType = true;
+        frames[1].type = VideoType(MEDIASUBTYPE_RGB32, w, -h);
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB32, w, h), std::move(frames));
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_YUY2, w, h)), S_OK);
+        EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+        const auto got = g.m_Sink.Samples();
+        ASSERT_EQ(got.size(), pictures.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            const auto expected = ExpectedYuv(MEDIASUBTYPE_RGB32, MEDIASUBTYPE_YUY2, w, k == 0 ? h : -h, pictures[k]);
+            EXPECT_EQ(FirstDifference(expected, got[k].data.data(), got[k].data.size()), -1) << "frame " << k;
+        }
+    }
+    {
+        SCOPED_TRACE("RGB32 to RGB24");
+        auto first = RandomFrame(MEDIASUBTYPE_RGB32, w, h, 7);
+        auto second = RandomFrame(MEDIASUBTYPE_RGB24, w, h, 8);
+        std::vector<SourceFrame> frames{SourceFrame{first}, SourceFrame{second}};
+        frames[1].changeType = true;
+        frames[1].type = VideoType(MEDIASUBTYPE_RGB24, w, h);
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB32, w, h), std::move(frames));
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_I420, w, h)), S_OK);
+        EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+        const auto got = g.m_Sink.Samples();
+        ASSERT_EQ(got.size(), 2u);
+        const auto expected0 = ExpectedYuv(MEDIASUBTYPE_RGB32, MEDIASUBTYPE_I420, w, h, first);
+        const auto expected1 = ExpectedYuv(MEDIASUBTYPE_RGB24, MEDIASUBTYPE_I420, w, h, second);
+        EXPECT_EQ(FirstDifference(expected0, got[0].data.data(), got[0].data.size()), -1);
+        EXPECT_EQ(FirstDifference(expected1, got[1].data.data(), got[1].data.size()), -1);
+    }
+}
+
 // A bare sample over a buffer of the test's own, recording what the filter sets on it.
 class BufferSample : public IMediaSample {
 public:

@@ -166,6 +166,7 @@ void ScriptedSource::Stream()
         REFERENCE_TIME start = frame.start, stop = frame.stop;
         sample->SetTime(frame.timed ? &start : nullptr, frame.timed ? &stop : nullptr);
         sample->SetSyncPoint(TRUE);
+        sample->SetMediaType(frame.changeType ? const_cast<CMediaType*>(&frame.type) : nullptr);
         hr = m_pin->Deliver(sample);
         sample->Release();
         {

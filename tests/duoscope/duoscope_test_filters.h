@@ -15,6 +15,8 @@ struct ScriptFrame {
     REFERENCE_TIME stop = 0;
     bool timed = true;
     bool flushBefore = false; // BeginFlush and EndFlush downstream before this frame (a seek)
+    bool changeType = false;  // attach type to the sample
+    CMediaType type{};
 };
 
 class ScriptedSourcePin;

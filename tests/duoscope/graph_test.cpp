@@ -351,5 +351,35 @@ TEST_F(DuoscopeGraph, UntimedAndShortSamples)
     }
 }
 
+// A type attached to a sample is taken over when it keeps the picture the output was made for;
+// another picture size ends that input's stream with an error instead of being read as the old one.
+TEST_F(DuoscopeGraph, TypeChangeInTheStream)
+{
+    for (bool sameSize : {true, false}) {
+        SCOPED_TRACE(sameSize ? "other frame duration" : "other picture size");
+        Clip clips[2] = {Rgb32Clip(3, 40, 10), Rgb32Clip(3, 40, 50)};
+        ScriptFrame& changed = clips[0].frames[1];
+        changed.changeType = true;
+        changed.type = sameSize ? VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32, 20 * kMs)
+                                : VideoType(MEDIASUBTYPE_RGB32, 4, 8, 32, 40 * kMs);
+        DuoGraph g;
+        g.Build(clips[0], clips[1], 0);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        g.src[1]->AllowAll();
+        ASSERT_TRUE(g.src[1]->WaitDone(5000));
+        g.src[0]->AllowAll();
+        ASSERT_TRUE(g.src[0]->WaitDone(5000));
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        const std::vector<HRESULT> results = g.src[0]->Results();
+        if (sameSize) {
+            EXPECT_EQ(results, std::vector<HRESULT>(3, S_OK));
+            ExpectOutputs(g.sink->Samples(), clips[0], clips[1], {0, 1, 2}, {0, 1, 2});
+        } else {
+            EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, VFW_E_INVALIDMEDIATYPE}));
+            ExpectOutputs(g.sink->Samples(), clips[0], clips[1], {0}, {0});
+        }
+    }
+}
+
 } // namespace
 } // namespace duotest

@@ -7,83 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/registration_helpers.h"
+
+using namespace nz::test;
+
 namespace {
 
 const wchar_t kDllPath[] = L"" DUOSCOPE_DLL;
 const wchar_t kFilterName[] = L"Nerio Zemo Video Compare";
-const wchar_t kFilterClsid[] = L"{598FB8F7-C4C5-47B8-8461-95962919A7D1}";
 const CLSID kClsidDuoscope = {0x598fb8f7, 0xc4c5, 0x47b8, {0x84, 0x61, 0x95, 0x96, 0x29, 0x19, 0xa7, 0xd1}};
 const CLSID kClsidPage = {0x07807c54, 0xca6e, 0x47ea, {0xbb, 0x29, 0x2e, 0xf1, 0xac, 0x33, 0xaf, 0x2b}};
 constexpr DWORD kMerit = 0x00200000;
-
-// regsvr32 of this process's bitness (a 32-bit process is redirected to the 32-bit one).
-DWORD RunRegsvr32(const std::wstring& switches)
-{
-    wchar_t system[MAX_PATH] = {};
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring cmd = L"\"" + std::wstring(system) + L"\\regsvr32.exe\" " + switches + L" \"" + kDllPath + L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return DWORD(-1);
-    DWORD code = DWORD(-1);
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
-}
-
-bool ReadString(const std::wstring& path, const wchar_t* value, std::wstring* out)
-{
-    wchar_t buffer[1024] = {};
-    DWORD size = sizeof(buffer) - sizeof(wchar_t);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), value, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
-        return false;
-    *out = buffer;
-    return true;
-}
-
-std::wstring NormalPath(std::wstring path)
-{
-    for (wchar_t& c : path)
-        c = c == L'/' ? L'\\' : towupper(c);
-    return path;
-}
-
-// Is the filter among those the mapper lists with at least minMerit?
-bool MapperFinds(DWORD minMerit)
-{
-    IFilterMapper2* mapper = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                reinterpret_cast<void**>(&mapper))))
-        return false;
-    IEnumMoniker* monikers = nullptr;
-    bool found = false;
-    if (SUCCEEDED(mapper->EnumMatchingFilters(&monikers, 0, FALSE, minMerit, FALSE, 0, nullptr, nullptr, nullptr,
-                                              FALSE, FALSE, 0, nullptr, nullptr, nullptr)) && monikers) {
-        IMoniker* moniker = nullptr;
-        while (!found && monikers->Next(1, &moniker, nullptr) == S_OK) {
-            IPropertyBag* bag = nullptr;
-            if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
-                VARIANT name, clsid;
-                VariantInit(&name);
-                VariantInit(&clsid);
-                if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) &&
-                    SUCCEEDED(bag->Read(L"CLSID", &clsid, nullptr)) && name.vt == VT_BSTR && clsid.vt == VT_BSTR)
-                    found = wcscmp(name.bstrVal, kFilterName) == 0 && _wcsicmp(clsid.bstrVal, kFilterClsid) == 0;
-                VariantClear(&name);
-                VariantClear(&clsid);
-                bag->Release();
-            }
-            moniker->Release();
-        }
-        monikers->Release();
-    }
-    mapper->Release();
-    return found;
-}
 
 class DuoscopeDll : public ::testing::Test {
 protected:
@@ -93,32 +27,28 @@ protected:
 
 TEST_F(DuoscopeDll, Regsvr32RegistersServerAndFilterThenRemovesThem)
 {
-    ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
-    const std::wstring key = std::wstring(L"CLSID\\") + kFilterClsid;
-    std::wstring path, model, name;
-    ASSERT_TRUE(ReadString(key + L"\\InprocServer32", nullptr, &path));
-    EXPECT_EQ(NormalPath(path), NormalPath(kDllPath));
-    ASSERT_TRUE(ReadString(key + L"\\InprocServer32", L"ThreadingModel", &model));
-    EXPECT_EQ(model, L"Both");
-    ASSERT_TRUE(ReadString(key, nullptr, &name));
-    EXPECT_EQ(name, kFilterName);
-    EXPECT_TRUE(MapperFinds(kMerit));
-    EXPECT_FALSE(MapperFinds(kMerit + 1));
+    ASSERT_EQ(RunRegsvr32(kDllPath, false), 0u);
+    const ServerKeys keys = ReadServerKeys(kClsidDuoscope);
+    ASSERT_TRUE(keys.path);
+    EXPECT_EQ(NormalPath(*keys.path), NormalPath(kDllPath));
+    ASSERT_TRUE(keys.threadingModel);
+    EXPECT_EQ(*keys.threadingModel, L"Both");
+    ASSERT_TRUE(keys.name);
+    EXPECT_EQ(*keys.name, kFilterName);
+    EXPECT_TRUE(MapperFindsFilter(kClsidDuoscope, kFilterName, kMerit));
+    EXPECT_FALSE(MapperFindsFilter(kClsidDuoscope, kFilterName, kMerit + 1));
 
-    EXPECT_EQ(RunRegsvr32(L"/u /s"), 0u);
-    HKEY handle = nullptr;
-    EXPECT_NE(RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle), ERROR_SUCCESS);
-    EXPECT_FALSE(MapperFinds(kMerit));
+    EXPECT_EQ(RunRegsvr32(kDllPath, true), 0u);
+    EXPECT_FALSE(ReadServerKeys(kClsidDuoscope).present);
+    EXPECT_FALSE(MapperFindsFilter(kClsidDuoscope, kFilterName, kMerit));
 }
 
 TEST_F(DuoscopeDll, FactoryObjectAnswersIdentityAndDllUnloadsWhenItIsGone)
 {
-    HMODULE dll = LoadLibraryW(kDllPath);
-    ASSERT_NE(dll, nullptr) << GetLastError();
-    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
-    auto getClassObject = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
-    auto canUnload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+    ServerDll dll(kDllPath);
+    ASSERT_NE(dll.module, nullptr) << dll.loadError;
+    const auto getClassObject = dll.getClassObject;
+    const auto canUnload = dll.canUnloadNow;
     ASSERT_TRUE(getClassObject && canUnload);
     EXPECT_EQ(canUnload(), S_OK);
 
@@ -160,7 +90,6 @@ TEST_F(DuoscopeDll, FactoryObjectAnswersIdentityAndDllUnloadsWhenItIsGone)
     EXPECT_EQ(canUnload(), S_FALSE);
     EXPECT_EQ(pin->Release(), 0u);
     EXPECT_EQ(canUnload(), S_OK);
-    FreeLibrary(dll);
 }
 
 } // namespace

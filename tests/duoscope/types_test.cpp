@@ -116,6 +116,8 @@ TEST_F(DuoscopeTypes, OutputProposesInputTypeWithDerivedFields)
         {"IYUV", MEDIASUBTYPE_IYUV, 720, 576, 12, 400000, nz::Fourcc("I420"), 400000, 124416000},
         {"RGB32 at 29.97 fps", MEDIASUBTYPE_RGB32, 64, 48, 32, 333667, BI_RGB, 333660, 2946232},
         {"UYVY keeps no FOURCC", MEDIASUBTYPE_UYVY, 64, 48, 16, 400000, BI_RGB, 400000, 1228800},
+        {"RGB24 with padded rows", MEDIASUBTYPE_RGB24, 6, 4, 24, 400000, BI_RGB, 400000, 16000},
+        {"I420 with padded rows", nz::subtype::I420, 6, 4, 12, 400000, nz::Fourcc("I420"), 400000, 9600},
     };
     for (const ProposalCase& c : cases) {
         SCOPED_TRACE(c.name);

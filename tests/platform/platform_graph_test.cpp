@@ -1013,6 +1013,8 @@ TEST_F(GraphTest, RefusedTypeChangeAbortsTheStream)
     ASSERT_EQ(3u, results.size());
     EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, results[2]);
     EXPECT_EQ(2, sink->SampleCount());
+    // The transform's own end of stream went downstream.
+    EXPECT_EQ(1, sink->EndOfStreamCount());
 }
 
 // ---- enumerators ----

@@ -3,10 +3,12 @@
 // unload answer. Runs in the registry view of this process's bitness.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "tests/platform/test_filter_dll.h"
 #include "tests/support/graph_helpers.h"
+#include "tests/support/registration_helpers.h"
 
 using namespace nz::test;
 
@@ -30,138 +32,49 @@ std::wstring DllPath()
     return path;
 }
 
-std::wstring Lower(std::wstring s)
-{
-    for (auto& c : s)
-        c = wchar_t(towlower(c));
-    return s;
-}
-
-std::wstring GuidString(REFGUID guid)
-{
-    wchar_t text[64];
-    StringFromGUID2(guid, text, 64);
-    return text;
-}
-
-// regsvr32.exe with the given switches; its exit code, or -1 when it could not run.
-long RunRegsvr32(const std::wstring& switches)
-{
-    std::wstring command = L"regsvr32.exe " + switches + L" \"" + DllPath() + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return -1;
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = DWORD(-1);
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return long(code);
-}
-
-bool ReadString(HKEY root, const std::wstring& key, const wchar_t* value, std::wstring* out)
-{
-    wchar_t buffer[1024];
-    DWORD bytes = sizeof(buffer);
-    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_SZ, nullptr, buffer, &bytes) != ERROR_SUCCESS)
-        return false;
-    *out = buffer;
-    return true;
-}
-
-bool KeyExists(HKEY root, const std::wstring& key)
-{
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(h);
-    return true;
-}
-
-// Whether IFilterMapper2::EnumMatchingFilters with at least this merit lists the filter; its
-// friendly name goes to *name.
-bool MapperFinds(REFCLSID clsid, DWORD merit, std::wstring* name = nullptr)
-{
-    ComPtr<IFilterMapper2> mapper;
-    if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                mapper.PutVoid())))
-        return false;
-    ComPtr<IEnumMoniker> e;
-    if (mapper->EnumMatchingFilters(e.Put(), 0, FALSE, merit, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0,
-                                    nullptr, nullptr, nullptr) != S_OK ||
-        !e)
-        return false;
-    IMoniker* moniker = nullptr;
-    bool found = false;
-    while (!found && e->Next(1, &moniker, nullptr) == S_OK) {
-        ComPtr<IPropertyBag> bag;
-        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
-            VARIANT v;
-            VariantInit(&v);
-            if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) {
-                CLSID c;
-                if (SUCCEEDED(CLSIDFromString(v.bstrVal, &c)) && IsEqualCLSID(c, clsid)) {
-                    found = true;
-                    VARIANT n;
-                    VariantInit(&n);
-                    if (name && SUCCEEDED(bag->Read(L"FriendlyName", &n, nullptr)) && n.vt == VT_BSTR)
-                        *name = n.bstrVal;
-                    VariantClear(&n);
-                }
-            }
-            VariantClear(&v);
-        }
-        moniker->Release();
-    }
-    return found;
-}
-
 class RegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(com.Result()));
-        RunRegsvr32(L"/s /u");  // start from a clean registry
+        RunRegsvr32(DllPath(), true);  // start from a clean registry
     }
-    void TearDown() override { RunRegsvr32(L"/s /u"); }
+    void TearDown() override { RunRegsvr32(DllPath(), true); }
 
     ComInit com;
 };
 
 TEST_F(RegistrationTest, Regsvr32RegistersAndUnregistersEveryClassAndTheFilter)
 {
-    const std::wstring filterKey = L"CLSID\\" + GuidString(kClsidPlatformTestFilter);
-    const std::wstring objectKey = L"CLSID\\" + GuidString(kClsidPlatformTestObject);
-    const std::wstring instanceKey =
-        L"CLSID\\" + GuidString(CLSID_LegacyAmFilterCategory) + L"\\Instance\\" + GuidString(kClsidPlatformTestFilter);
-    ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, filterKey));
-    ASSERT_FALSE(MapperFinds(kClsidPlatformTestFilter, kPlatformTestFilterMerit));
+    const std::wstring instanceKey = L"CLSID\\" + GuidString(CLSID_LegacyAmFilterCategory) + L"\\Instance\\" +
+                                     GuidString(kClsidPlatformTestFilter);
+    ASSERT_FALSE(ReadServerKeys(kClsidPlatformTestFilter).present);
+    ASSERT_FALSE(MapperFindsFilter(kClsidPlatformTestFilter, nullptr, kPlatformTestFilterMerit));
 
-    ASSERT_EQ(0, RunRegsvr32(L"/s"));
+    ASSERT_EQ(0u, RunRegsvr32(DllPath(), false));
 
     struct Entry {
-        std::wstring key;
+        CLSID clsid;
         const wchar_t* name;
-    } entries[] = {{filterKey, kPlatformTestFilterName}, {objectKey, kPlatformTestObjectName}};
+    } entries[] = {{kClsidPlatformTestFilter, kPlatformTestFilterName},
+                   {kClsidPlatformTestObject, kPlatformTestObjectName}};
     for (const auto& entry : entries) {
-        std::wstring value;
-        ASSERT_TRUE(ReadString(HKEY_CLASSES_ROOT, entry.key, nullptr, &value)) << entry.key.c_str();
-        EXPECT_EQ(std::wstring(entry.name), value);
-        ASSERT_TRUE(ReadString(HKEY_CLASSES_ROOT, entry.key + L"\\InprocServer32", nullptr, &value));
-        EXPECT_EQ(Lower(DllPath()), Lower(value));
-        ASSERT_TRUE(ReadString(HKEY_CLASSES_ROOT, entry.key + L"\\InprocServer32", L"ThreadingModel", &value));
-        EXPECT_EQ(L"Both", value);
+        const ServerKeys keys = ReadServerKeys(entry.clsid);
+        ASSERT_TRUE(keys.name) << GuidString(entry.clsid).c_str();
+        EXPECT_EQ(std::wstring(entry.name), *keys.name);
+        ASSERT_TRUE(keys.path);
+        EXPECT_EQ(NormalPath(DllPath()), NormalPath(*keys.path));
+        ASSERT_TRUE(keys.threadingModel);
+        EXPECT_EQ(L"Both", *keys.threadingModel);
     }
 
     // The filter, in the legacy filter category, with its merit; the second class is no filter.
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, instanceKey));
+    EXPECT_TRUE(ClassesKeyExists(instanceKey));
     std::wstring friendly;
-    EXPECT_TRUE(MapperFinds(kClsidPlatformTestFilter, kPlatformTestFilterMerit, &friendly));
+    EXPECT_TRUE(MapperFindsFilter(kClsidPlatformTestFilter, nullptr, kPlatformTestFilterMerit, &friendly));
     EXPECT_EQ(std::wstring(kPlatformTestFilterName), friendly);
-    EXPECT_FALSE(MapperFinds(kClsidPlatformTestFilter, kPlatformTestFilterMerit + 1));
-    EXPECT_FALSE(MapperFinds(kClsidPlatformTestObject, 0));
+    EXPECT_FALSE(MapperFindsFilter(kClsidPlatformTestFilter, nullptr, kPlatformTestFilterMerit + 1));
+    EXPECT_FALSE(MapperFindsFilter(kClsidPlatformTestObject, nullptr, 0));
 
     // COM creates it from the registration.
     {
@@ -173,46 +86,38 @@ TEST_F(RegistrationTest, Regsvr32RegistersAndUnregistersEveryClassAndTheFilter)
         EXPECT_EQ(L"XForm In", PinName(pin.Get()));
     }
 
-    ASSERT_EQ(0, RunRegsvr32(L"/s /u"));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, filterKey));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, objectKey));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, instanceKey));
-    EXPECT_FALSE(MapperFinds(kClsidPlatformTestFilter, kPlatformTestFilterMerit));
+    ASSERT_EQ(0u, RunRegsvr32(DllPath(), true));
+    EXPECT_FALSE(ReadServerKeys(kClsidPlatformTestFilter).present);
+    EXPECT_FALSE(ReadServerKeys(kClsidPlatformTestObject).present);
+    EXPECT_FALSE(ClassesKeyExists(instanceKey));
+    EXPECT_FALSE(MapperFindsFilter(kClsidPlatformTestFilter, nullptr, kPlatformTestFilterMerit));
     ComPtr<IBaseFilter> none;
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(kClsidPlatformTestFilter, nullptr, CLSCTX_INPROC_SERVER,
                                                     IID_IBaseFilter, none.PutVoid()));
 
     // Unregistering what is not registered is tolerated.
-    EXPECT_EQ(0, RunRegsvr32(L"/s /u"));
+    EXPECT_EQ(0u, RunRegsvr32(DllPath(), true));
 }
 
 // The DLL loaded by hand, its exports called directly.
 class LoadedDll : public ::testing::Test {
 protected:
-    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
-
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(com.Result()));
-        module = LoadLibraryW(DllPath().c_str());
-        ASSERT_NE(nullptr, module) << GetLastError();
-        getClassObject = reinterpret_cast<GetClassObjectFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
-        canUnload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+        dll.emplace(DllPath());
+        ASSERT_NE(nullptr, dll->module) << dll->loadError;
+        getClassObject = dll->getClassObject;
+        canUnload = dll->canUnloadNow;
         ASSERT_NE(nullptr, getClassObject);
         ASSERT_NE(nullptr, canUnload);
     }
-    void TearDown() override
-    {
-        if (module)
-            FreeLibrary(module);
-    }
+    void TearDown() override { dll.reset(); }
 
     ComInit com;
-    HMODULE module = nullptr;
-    GetClassObjectFn getClassObject = nullptr;
-    CanUnloadFn canUnload = nullptr;
+    std::optional<ServerDll> dll;
+    ServerDll::GetClassObjectFn getClassObject = nullptr;
+    ServerDll::CanUnloadNowFn canUnload = nullptr;
 };
 
 TEST_F(LoadedDll, DllCanUnloadNowFollowsObjectsAndLocks)

@@ -1,0 +1,53 @@
+// Test clips and graphs around AVI files: hashed pattern frames, pin lookup for hand-built graphs,
+// and playing a file through File Source, AVI splitter, Sample Grabber and Null Renderer.
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/avi_writer.h"
+
+namespace nz::test {
+
+// count frames of DibImageSize(format) bytes each; byte i of frame k is a hash of (k, i), so frames
+// differ from one another and shifted or swapped data shows.
+std::vector<std::vector<BYTE>> PatternFrames(const AviVideoFormat& format, int count);
+
+// The filter's first unconnected pin of that direction, with a reference; VFW_E_NOT_FOUND if none.
+HRESULT FirstFreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin);
+
+struct GrabbedFrame {
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT timeResult = E_FAIL;  // IMediaSample::GetTime
+    std::vector<BYTE> bytes;      // the sample's actual data
+};
+
+struct AviPlayback {
+    HRESULT hr = E_FAIL;     // S_OK, or the first failure
+    const char* step = "";   // the step that gave hr
+    LONG eventCode = 0;      // from WaitForCompletion
+    BITMAPINFOHEADER connected{};  // the grabber's input type
+    std::vector<GrabbedFrame> frames;
+};
+
+// File Source (path) -> AVI splitter -> Sample Grabber (video of that subtype) -> Null Renderer,
+// run without a clock until completion (10 s at most); every sample the grabber sees is kept.
+AviPlayback PlayAviIntoGrabber(const std::wstring& path, const GUID& subtype);
+
+// Temporary file paths (stem + process id + ".avi" in the temp directory), deleted on destruction.
+class TempAviFiles {
+public:
+    TempAviFiles() = default;
+    TempAviFiles(const TempAviFiles&) = delete;
+    TempAviFiles& operator=(const TempAviFiles&) = delete;
+    ~TempAviFiles();
+    std::wstring Make(const wchar_t* stem);
+
+private:
+    std::vector<std::wstring> m_paths;
+};
+
+}  // namespace nz::test
