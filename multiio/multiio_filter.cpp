@@ -288,13 +288,16 @@ HRESULT CMultiIOBaseFilter::InitializePins()
     return hr;
 }
 
-HRESULT CMultiIOBaseFilter::AddInputPin()
+namespace {
+// Creates pin k of a direction, named prefix + k, and appends it with the filter's reference.
+template <class Pin>
+HRESULT AppendPin(CMultiIOBaseFilter* filter, CCritSec* lock, std::vector<Pin*>& pins, const wchar_t* prefix)
 {
-    const int index = GetInputPinCount();
+    const int index = static_cast<int>(pins.size());
     WCHAR name[32];
-    StringCchPrintfW(name, ARRAYSIZE(name), L"Input %d", index);
+    StringCchPrintfW(name, ARRAYSIZE(name), L"%ls %d", prefix, index);
     HRESULT hr = S_OK;
-    CMultiIOInputPin* pin = new (std::nothrow) CMultiIOInputPin(this, &m_csFilter, name, index, &hr);
+    Pin* pin = new (std::nothrow) Pin(filter, lock, name, index, &hr);
     if (!pin)
         return E_OUTOFMEMORY;
     if (FAILED(hr)) {
@@ -303,35 +306,27 @@ HRESULT CMultiIOBaseFilter::AddInputPin()
     }
     pin->AddRef();
     try {
-        m_inputPins.push_back(pin);
+        pins.push_back(pin);
     } catch (const std::bad_alloc&) {
         pin->Release();
         return E_OUTOFMEMORY;
     }
-    IncrementPinVersion();
     return S_OK;
+}
+} // namespace
+
+HRESULT CMultiIOBaseFilter::AddInputPin()
+{
+    HRESULT hr = AppendPin(this, &m_csFilter, m_inputPins, L"Input");
+    if (SUCCEEDED(hr))
+        IncrementPinVersion();
+    return hr;
 }
 
 HRESULT CMultiIOBaseFilter::AddOutputPin()
 {
-    const int index = GetOutputPinCount();
-    WCHAR name[32];
-    StringCchPrintfW(name, ARRAYSIZE(name), L"Output %d", index);
-    HRESULT hr = S_OK;
-    CMultiIOOutputPin* pin = new (std::nothrow) CMultiIOOutputPin(this, &m_csFilter, name, index, &hr);
-    if (!pin)
-        return E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-        delete pin;
-        return hr;
-    }
-    pin->AddRef();
-    try {
-        m_outputPins.push_back(pin);
-    } catch (const std::bad_alloc&) {
-        pin->Release();
-        return E_OUTOFMEMORY;
-    }
-    IncrementPinVersion();
-    return S_OK;
+    HRESULT hr = AppendPin(this, &m_csFilter, m_outputPins, L"Output");
+    if (SUCCEEDED(hr))
+        IncrementPinVersion();
+    return hr;
 }
