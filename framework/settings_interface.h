@@ -58,7 +58,8 @@ ISettingsInterface : public IUnknown
     // Sets the parameter `name` (exact, case-sensitive match) from the text value.
     //   S_OK       value stored (the text is always accepted, see the rules above)
     //   E_FAIL     no parameter of that name
-    //   E_POINTER  name or value null (nothing changed)
+    //   E_POINTER  name or value null (nothing changed); the RGB to YUV converter answers E_FAIL
+    //              for every refused change, this one included
     virtual HRESULT STDMETHODCALLTYPE SetParameter(const char* name, const char* value) = 0;
 
     // Writes one line per parameter, "Parameter name: <name> Value: <value>\r\n", NUL-terminated.
