@@ -15,3 +15,4 @@ nz_add_filter_dll(TARGET duoscope OUTPUT_NAME Duoscope
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/duoscope_dll.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/duoscope.rc
   LIBS duoscope_filter compare_kernels multiio framework platform)
+target_sources(duoscope PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/video_compare_properties.cpp ${CMAKE_CURRENT_SOURCE_DIR}/video_compare_properties.rc)

@@ -1,6 +1,7 @@
 // Class-factory table and registration data of the Duoscope DLL; the platform layer serves the
 // four COM server exports from it.
 #include "compare/duoscope.h"
+#include "compare/video_compare_properties.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ const AMOVIESETUP_FILTER kDuoscopeSetup = {
 
 CFactoryTemplate g_Templates[] = {
     {L"Nerio Zemo Video Compare", &CLSID_Duoscope, Duoscope::CreateInstance, nullptr, &kDuoscopeSetup},
-    // The property page "Video Compare Properties" (CLSID_VideoCompareProperties) joins the table here.
+    {L"Video Compare Properties", &CLSID_VideoCompareProperties, VideoCompareProperties::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

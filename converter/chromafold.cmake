@@ -13,3 +13,4 @@ nz_add_filter_dll(TARGET chromafold OUTPUT_NAME Chromafold
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/chromafold_dll.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/chromafold.rc
   LIBS chromafold_filter converter_kernels framework platform)
+target_sources(chromafold PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/rgb2yuv_properties.cpp ${CMAKE_CURRENT_SOURCE_DIR}/rgb2yuv_properties.rc)
