@@ -30,8 +30,10 @@ if [ ! -f "$prefix/.nz-ready" ] || ! server_up; then
   if ! server_up; then
     # fd 9 holds the lock: the server and the services must not inherit it.
     setsid wineserver -f -p30 </dev/null >/dev/null 2>&1 9>&- &
-    echo $! >"$pidfile"
+    server=$!
     wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    # Published only now: a process that sees the server up must find the services running.
+    echo "$server" >"$pidfile"
   fi
   exec 9>&-
 fi
