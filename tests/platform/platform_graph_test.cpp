@@ -544,7 +544,11 @@ TEST_F(GraphTest, SecondAllocatorFailureFailsTheConnection)
 
 TEST_F(GraphTest, ReceiveChecksInOrder)
 {
-    AddSource(SourceConfig({Rgb32()}, 0));
+    // The source sends nothing, not even an end of stream: the only one the sink sees is the
+    // pin's own, after the refused type change.
+    PushSourceConfig c = SourceConfig({Rgb32()}, 0);
+    c.sendEndOfStream = false;
+    AddSource(c);
     SinkConfig sc;
     sc.forceType = true;
     sc.forcedType = Rgb32();
