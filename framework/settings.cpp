@@ -30,28 +30,31 @@ CSettingsInterface::~CSettingsInterface()
         delete parameter;
 }
 
-void CSettingsInterface::AddParameter(const char* name, const char* propertyName, int* variable, int defaultValue)
+namespace {
+// Appends a parameter bound to variable; without memory the variable still gets its default.
+template <class Parameter, class T>
+void AppendParameter(std::vector<ParameterBase*>& list, const char* name, const char* propertyName, T* variable,
+                     T defaultValue)
 {
     if (!variable)
         return;
     try {
-        m_Parameters.reserve(m_Parameters.size() + 1);
-        m_Parameters.push_back(new ParameterInt(name, propertyName, variable, defaultValue));
+        list.reserve(list.size() + 1);
+        list.push_back(new Parameter(name, propertyName, variable, defaultValue));
     } catch (const std::bad_alloc&) {
         *variable = defaultValue;
     }
 }
+} // namespace
+
+void CSettingsInterface::AddParameter(const char* name, const char* propertyName, int* variable, int defaultValue)
+{
+    AppendParameter<ParameterInt>(m_Parameters, name, propertyName, variable, defaultValue);
+}
 
 void CSettingsInterface::AddParameter(const char* name, const char* propertyName, bool* variable, bool defaultValue)
 {
-    if (!variable)
-        return;
-    try {
-        m_Parameters.reserve(m_Parameters.size() + 1);
-        m_Parameters.push_back(new ParameterBool(name, propertyName, variable, defaultValue));
-    } catch (const std::bad_alloc&) {
-        *variable = defaultValue;
-    }
+    AppendParameter<ParameterBool>(m_Parameters, name, propertyName, variable, defaultValue);
 }
 
 ParameterBase* CSettingsInterface::FindParameter(const char* name) const

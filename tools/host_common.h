@@ -5,6 +5,7 @@
 #include <dshow.h>
 #include <dvdmedia.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -79,3 +80,21 @@ inline DWORD Fourcc(const char (&c)[5])
 }
 
 }  // namespace nzhost
+
+// The reference count of the tool's own small COM objects: starts at 1, and Drop deletes the
+// object when the count reaches zero.
+class RefCount {
+public:
+    ULONG Add() { return ULONG(++m_refs); }
+    template <class T>
+    ULONG Drop(T* self)
+    {
+        const long n = --m_refs;
+        if (n == 0)
+            delete self;
+        return ULONG(n);
+    }
+
+private:
+    std::atomic<long> m_refs{1};
+};

@@ -47,14 +47,8 @@ public:
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_refs); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const long n = --m_refs;
-        if (n == 0)
-            delete this;
-        return ULONG(n);
-    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_refs.Add(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_refs.Drop(this); }
 
     // IPin
     STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
@@ -238,7 +232,7 @@ public:
     STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
-    std::atomic<long> m_refs{1};
+    RefCount m_refs;
     CRITICAL_SECTION m_lock;
     HANDLE m_file;
     HANDLE m_eos;

@@ -33,14 +33,8 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_refs); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const long n = --m_refs;
-        if (n == 0)
-            delete this;
-        return ULONG(n);
-    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_refs.Add(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_refs.Drop(this); }
     STDMETHODIMP SampleCB(double, IMediaSample* sample) override
     {
         if (sample)
@@ -50,7 +44,7 @@ public:
     STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
 
 private:
-    std::atomic<long> m_refs{1};
+    RefCount m_refs;
     SampleHandler m_handler;
 };
 

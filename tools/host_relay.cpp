@@ -295,14 +295,8 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_refs); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const long n = --m_refs;
-        if (n == 0)
-            delete this;
-        return ULONG(n);
-    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_refs.Add(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_refs.Drop(this); }
 
     STDMETHODIMP GetClassID(CLSID* clsid) override
     {
@@ -361,7 +355,7 @@ public:
     IPin* PinAt(ULONG i) { return i == 0 ? static_cast<IPin*>(&m_input) : i == 1 ? static_cast<IPin*>(&m_output) : nullptr; }
 
 private:
-    std::atomic<long> m_refs{1};
+    RefCount m_refs;
     FILTER_STATE m_state = State_Stopped;
     IFilterGraph* m_graph = nullptr;
     wchar_t m_name[MAX_FILTER_NAME] = {};
@@ -399,14 +393,8 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_refs); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const long n = --m_refs;
-        if (n == 0)
-            delete this;
-        return ULONG(n);
-    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_refs.Add(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_refs.Drop(this); }
     STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override
     {
         if (!pins || (count > 1 && !fetched))
@@ -439,7 +427,7 @@ public:
     }
 
 private:
-    std::atomic<long> m_refs{1};
+    RefCount m_refs;
     Relay* m_filter;
     ULONG m_position;
 };
