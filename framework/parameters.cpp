@@ -123,7 +123,7 @@ bool ReadVariant(const VARIANT* in, VariantNumber* out)
     }
 }
 
-// Reads exactly size bytes; end of stream before that is a failure.
+// Reads exactly size bytes; end of stream before that is a failure (kStreamEnded when no byte came).
 HRESULT ReadExactly(IStream* stream, void* data, ULONG size)
 {
     if (!stream)
@@ -132,6 +132,8 @@ HRESULT ReadExactly(IStream* stream, void* data, ULONG size)
     const HRESULT hr = stream->Read(data, size, &read);
     if (FAILED(hr))
         return hr;
+    if (read == 0 && size != 0)
+        return ParameterBase::kStreamEnded;
     if (hr != S_OK || read != size)
         return STG_E_READFAULT;
     return S_OK;

@@ -33,13 +33,17 @@ public:
     virtual int GetValueSize() const = 0;
     virtual int GetValueType() const = 0;
     virtual HRESULT SaveToStream(IStream* stream) const = 0;
-    // A failed or short read keeps the value and answers a failure (a short read STG_E_READFAULT).
+    // A failed or short read keeps the value and answers a failure: kStreamEnded when the stream
+    // held no byte of the value, STG_E_READFAULT when it ended inside it.
     virtual HRESULT LoadFromStream(IStream* stream) = 0;
     // Fills the type and value of an empty VARIANT.
     virtual void GetVariant(VARIANT* out) const = 0;
     // False when the VARIANT's type is not accepted; the value is then unchanged.
     virtual bool SetVariant(const VARIANT* in) = 0;
     virtual ~ParameterBase();
+
+    // The failure LoadFromStream answers for a stream that ended before the value's first byte.
+    static constexpr HRESULT kStreamEnded = static_cast<HRESULT>(0x80070026); // HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)
 
     const std::string& Name() const { return m_Name; }
     // CoTaskMemAlloc'ed wide copy owned by the parameter, or null.
