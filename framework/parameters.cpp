@@ -162,8 +162,10 @@ ParameterBase::~ParameterBase() { CoTaskMemFree(m_PropertyName); }
 
 // ParameterInt
 
-ParameterInt::ParameterInt(const char* name, const char* propertyName, int* value, int defaultValue)
-    : ParameterBase(name, propertyName), m_pValue(value), m_Default(defaultValue), m_Previous(defaultValue)
+ParameterInt::ParameterInt(const char* name, const char* propertyName, int* value, int defaultValue, int minimum,
+                           int maximum)
+    : ParameterBase(name, propertyName), m_pValue(value), m_Default(defaultValue), m_Previous(defaultValue),
+      m_Minimum(minimum), m_Maximum(maximum)
 {
     *m_pValue = defaultValue;
 }
@@ -183,8 +185,11 @@ bool ParameterInt::SetValueString(const char* text)
 {
     if (!text)
         return false;
+    const int value = nz::ParseDecimal(text);
+    if (!InRange(value))
+        return false;
     m_Previous = *m_pValue;
-    *m_pValue = nz::ParseDecimal(text);
+    *m_pValue = value;
     return true;
 }
 
@@ -199,9 +204,12 @@ HRESULT ParameterInt::LoadFromStream(IStream* stream)
 {
     int value = 0;
     const HRESULT hr = nz::ReadExactly(stream, &value, sizeof(value));
-    if (hr == S_OK)
-        *m_pValue = value;
-    return hr;
+    if (hr != S_OK)
+        return hr;
+    if (!InRange(value))
+        return E_INVALIDARG;
+    *m_pValue = value;
+    return S_OK;
 }
 
 void ParameterInt::GetVariant(VARIANT* out) const
@@ -215,7 +223,7 @@ void ParameterInt::GetVariant(VARIANT* out) const
 bool ParameterInt::SetVariant(const VARIANT* in)
 {
     nz::VariantNumber number;
-    if (!nz::ReadVariant(in, &number))
+    if (!nz::ReadVariant(in, &number) || !InRange(number.asInt))
         return false;
     *m_pValue = number.asInt;
     return true;

@@ -56,8 +56,10 @@ protected:
 
 class ParameterInt : public ParameterBase {
 public:
-    // Writes defaultValue into *value; value must not be null.
-    ParameterInt(const char* name, const char* propertyName, int* value, int defaultValue);
+    // Writes defaultValue into *value; value must not be null. Values outside minimum..maximum are
+    // refused by every setter (text, VARIANT, stream) with the value unchanged.
+    ParameterInt(const char* name, const char* propertyName, int* value, int defaultValue,
+                 int minimum = INT32_MIN, int maximum = INT32_MAX);
 
     void ResetToDefault() override;
     void Revert() override;
@@ -73,9 +75,13 @@ public:
     int Previous() const { return m_Previous; }
 
 private:
+    bool InRange(int value) const { return value >= m_Minimum && value <= m_Maximum; }
+
     int* m_pValue;
     int m_Default;
     int m_Previous;
+    int m_Minimum;
+    int m_Maximum;
 };
 
 class ParameterBool : public ParameterBase {

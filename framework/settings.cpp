@@ -31,15 +31,15 @@ CSettingsInterface::~CSettingsInterface()
 }
 
 // Without memory the variable still gets its default.
-template <class Parameter, class T>
-void CSettingsInterface::Append(const char* name, const char* propertyName, T* variable, T defaultValue,
-                                StreamImage image)
+template <class Parameter, class T, class... Range>
+void CSettingsInterface::Append(StreamImage image, const char* name, const char* propertyName, T* variable,
+                                T defaultValue, Range... range)
 {
     if (!variable)
         return;
     try {
         m_Parameters.reserve(m_Parameters.size() + 1);
-        m_Parameters.push_back(new Parameter(name, propertyName, variable, defaultValue));
+        m_Parameters.push_back(new Parameter(name, propertyName, variable, defaultValue, range...));
         if (image == StreamImage::Appended && m_FirstAppended == SIZE_MAX)
             m_FirstAppended = m_Parameters.size() - 1;
     } catch (const std::bad_alloc&) {
@@ -48,15 +48,15 @@ void CSettingsInterface::Append(const char* name, const char* propertyName, T* v
 }
 
 void CSettingsInterface::AddParameter(const char* name, const char* propertyName, int* variable, int defaultValue,
-                                      StreamImage image)
+                                      StreamImage image, int minimum, int maximum)
 {
-    Append<ParameterInt>(name, propertyName, variable, defaultValue, image);
+    Append<ParameterInt>(image, name, propertyName, variable, defaultValue, minimum, maximum);
 }
 
 void CSettingsInterface::AddParameter(const char* name, const char* propertyName, bool* variable, bool defaultValue,
                                       StreamImage image)
 {
-    Append<ParameterBool>(name, propertyName, variable, defaultValue, image);
+    Append<ParameterBool>(image, name, propertyName, variable, defaultValue);
 }
 
 ParameterBase* CSettingsInterface::FindParameter(const char* name) const

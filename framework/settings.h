@@ -57,9 +57,10 @@ protected:
     enum class StreamImage { Original, Appended };
 
     // Only the deriving filter's constructor calls these. A null variable registers nothing;
-    // otherwise the default is written into the variable and the parameter appended.
+    // otherwise the default is written into the variable and the parameter appended. An int
+    // parameter refuses values outside minimum..maximum.
     void AddParameter(const char* name, const char* propertyName, int* variable, int defaultValue,
-                      StreamImage image = StreamImage::Original);
+                      StreamImage image = StreamImage::Original, int minimum = INT32_MIN, int maximum = INT32_MAX);
     void AddParameter(const char* name, const char* propertyName, bool* variable, bool defaultValue,
                       StreamImage image = StreamImage::Original);
 
@@ -71,6 +72,7 @@ protected:
     std::size_t m_FirstAppended = SIZE_MAX;    // index of the first StreamImage::Appended parameter
 
 private:
-    template <class Parameter, class T>
-    void Append(const char* name, const char* propertyName, T* variable, T defaultValue, StreamImage image);
+    template <class Parameter, class T, class... Range>
+    void Append(StreamImage image, const char* name, const char* propertyName, T* variable, T defaultValue,
+                Range... range);
 };
