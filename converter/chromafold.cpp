@@ -96,6 +96,7 @@ Chromafold::Chromafold() : CCustomBaseFilter(CLSID_Chromafold)
 {
     Chromafold::InitInputTypes();
     AddParameter("invert", "orientation", &m_Invert, true);
+    AddParameter("colour", "colour", &m_Colour, 0, StreamImage::Appended, 0, 4);
 }
 
 Chromafold::~Chromafold()

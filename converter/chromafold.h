@@ -1,8 +1,10 @@
 // Chromafold: RGB24/32/555/565 video in, packed 4:2:2 (YUYV, YUY2) or planar 4:2:0 (I420, IYUV,
-// YV12, Planar420) out, at the same size. One parameter:
+// YV12, Planar420) out, at the same size. Parameters:
 //   "invert" (property "orientation", VT_BOOL), default true: the output picture is upright whatever
 //   the row order of the source; false gives it upside down. A change through SetParameter applies
 //   from the next frame; every other path (property bag, persistence) at the next connection.
+//   "colour" (property "colour", VT_INT), default 0: the colour matrix and range, 0 to 4 (see
+//   framework/settings_interface.h); other values are refused.
 #pragma once
 
 #include <atomic>
@@ -53,6 +55,7 @@ private:
 
     CVideoConverter* m_pConverter = nullptr;
     bool m_Invert = true;
+    int m_Colour = 0;
     GUID m_InputSubtype = GUID_NULL;
     GUID m_OutputSubtype = GUID_NULL;
     LONG m_OutputBitCount = 0;
