@@ -699,6 +699,15 @@ TEST_F(GraphTest, CallsFromAStreamingCallbackLetStopReturn)
         const char* what;
         std::function<HRESULT(Chromafold*, IPin* output)> call;
     } const calls[] = {
+        {"ISettingsInterface::SetParameter of \"invert\"",
+         [](Chromafold* filter, IPin*) { return filter->SetParameter("invert", "false"); }},
+        {"IPropertyBag::Write of \"orientation\"",
+         [](Chromafold* filter, IPin*) {
+             VARIANT v;
+             v.vt = VT_BOOL;
+             v.boolVal = VARIANT_TRUE;
+             return static_cast<IPropertyBag*>(filter)->Write(L"orientation", &v);
+         }},
         // As Wine's renderers do at end of stream.
         {"IMediaSeeking::GetStopPosition of the output pin",
          [](Chromafold*, IPin* output) {
@@ -737,7 +746,7 @@ TEST_F(GraphTest, CallsFromAStreamingCallbackLetStopReturn)
         ASSERT_TRUE(inCallback.Wait(5000));
         HRESULT stopResult = E_FAIL;
         ASSERT_TRUE(nz::test::CallWithTimeout(
-            [](void* control) { return static_cast<IMediaControl*>(control)->Stop(); }, g.m_Graph.Control(), 2000,
+            [](void* control) { return static_cast<IMediaControl*>(control)->Stop(); }, g.m_Graph.Control(), 1000,
             &stopResult))
             << "Stop hung";
         EXPECT_EQ(stopResult, S_OK);
