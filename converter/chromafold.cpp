@@ -201,6 +201,11 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
     BITMAPINFOHEADER& bih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
     if (bih.biHeight < 0)
         bih.biHeight = -bih.biHeight;
+    // Planar output pairs rows: an odd height gets YUYV only.
+    if (bih.biHeight % 2 != 0)
+        iPosition++;
+    if (iPosition > 1)
+        return VFW_S_NO_MORE_ITEMS;
     if (iPosition == 0) {
         pmt->SetSubtype(&nz::subtype::I420);
         bih.biCompression = nz::Fourcc("I420");

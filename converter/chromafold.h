@@ -30,6 +30,7 @@ public:
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
+    // I420 then YUYV (YUYV only for an odd height), as a VIDEOINFOHEADER of the input's picture.
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;

@@ -29,6 +29,9 @@ HRESULT CTransformInputPin::CheckConnect(IPin* pPin)
 HRESULT CTransformInputPin::BreakConnect()
 {
     m_pTransformFilter->BreakConnect(PINDIR_INPUT);
+    // The output's proposals follow the input type.
+    if (m_pTransformFilter->m_pOutput)
+        m_pTransformFilter->m_pOutput->IncrementTypeVersion();
     return CBaseInputPin::BreakConnect();
 }
 
@@ -56,6 +59,8 @@ HRESULT CTransformInputPin::SetMediaType(const CMediaType* mt)
     const HRESULT hr = CBasePin::SetMediaType(mt);
     if (FAILED(hr))
         return hr;
+    if (m_pTransformFilter->m_pOutput)
+        m_pTransformFilter->m_pOutput->IncrementTypeVersion();
     return m_pTransformFilter->SetMediaType(PINDIR_INPUT, mt);
 }
 
@@ -361,11 +366,41 @@ HRESULT CTransformFilter::BreakConnect(PIN_DIRECTION /*dir*/)
 
 HRESULT CTransformFilter::CompleteConnect(PIN_DIRECTION direction, IPin* /*pReceivePin*/)
 {
-    // A new input type: the downstream connection was agreed for the old one, so have the graph
-    // connect the output again (its type is offered first). A failure leaves the input connected.
-    if (direction == PINDIR_INPUT && m_pOutput && m_pOutput->IsConnected() && m_pGraph)
-        ReconnectPin(m_pOutput, &m_pOutput->CurrentMediaType());
-    return S_OK;
+    if (direction != PINDIR_INPUT || !m_pOutput || !m_pOutput->IsConnected())
+        return S_OK;
+    // The downstream connection was agreed for the old input type; it stays while the transform
+    // still allows it.
+    if (CheckTransform(&m_pInput->CurrentMediaType(), &m_pOutput->CurrentMediaType()) == S_OK)
+        return S_OK;
+    // Else the graph connects the output again, with a type held here: reconnecting disconnects
+    // the pin, which clears the pin's own connection type.
+    CMediaType type;
+    const HRESULT hr = ChooseOutputType(&type);
+    if (FAILED(hr))
+        return hr;
+    return ReconnectPin(m_pOutput, &type);
+}
+
+HRESULT CTransformFilter::ChooseOutputType(CMediaType* pmt)
+{
+    IPin* downstream = m_pOutput->GetConnected();
+    bool found = false;
+    for (int i = 0;; i++) {
+        CMediaType candidate;
+        if (GetMediaType(i, &candidate) != S_OK)
+            break;
+        if (CheckTransform(&m_pInput->CurrentMediaType(), &candidate) != S_OK)
+            continue;
+        const bool accepted = downstream && downstream->QueryAccept(&candidate) == S_OK;
+        if (accepted || !found) {
+            if (FAILED(pmt->Set(candidate)))
+                return E_OUTOFMEMORY;
+            found = true;
+        }
+        if (accepted)
+            return S_OK;
+    }
+    return found ? S_OK : VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
 HRESULT CTransformFilter::Receive(IMediaSample* pSample)

@@ -24,6 +24,7 @@ public:
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     // CheckInputType; with the output connected also CheckTransform against the output's type.
     HRESULT CheckMediaType(const CMediaType* mtIn) override;
+    // This and BreakConnect also bump the output pin's type version: its proposals follow the input.
     HRESULT SetMediaType(const CMediaType* mt) override;
 
     // The receive checks, then the filter's Receive.
@@ -110,8 +111,9 @@ public:
     virtual HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt);  // S_OK
     virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pPin);  // S_OK
     virtual HRESULT BreakConnect(PIN_DIRECTION dir);  // S_OK
-    // Input: a connected output whose type the new input type no longer allows is reconnected
-    // through the graph. S_OK otherwise.
+    // Input: a connected output keeps its connection while CheckTransform allows its type with the
+    // new input type; else the graph reconnects it with the first of our proposals that the
+    // transform allows (one the downstream pin accepts, if any does), and that result is returned.
     virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin);
     // Under m_csReceive (taken by the input pin): InitializeOutputSample, Transform, Deliver.
     virtual HRESULT Receive(IMediaSample* pSample);
@@ -124,6 +126,10 @@ public:
     virtual HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
 
 protected:
+    // For CompleteConnect: the first proposal CheckTransform allows with the input type, preferring
+    // one the downstream pin accepts. VFW_E_NO_ACCEPTABLE_TYPES when there is none.
+    HRESULT ChooseOutputType(CMediaType* pmt);
+
     BOOL m_bEOSDelivered;     // end of stream went downstream
     BOOL m_bSampleSkipped;    // a sample was dropped (S_FALSE from Transform)
     BOOL m_bQualityChanged;

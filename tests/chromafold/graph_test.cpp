@@ -246,6 +246,92 @@ TEST_F(GraphTest, ProposesI420ThenYuyvAsVideoInfoHeaderOfTheInput)
     EXPECT_EQ(m_Filter->GetMediaType(2, &mt), VFW_S_NO_MORE_ITEMS);
 }
 
+// Every proposal is a type the filter accepts (an odd height gets YUYV only), and an enumerator
+// taken earlier learns of each change of the input.
+TEST_F(GraphTest, ProposalsFollowTheInputAndAreAllAccepted)
+{
+    Com<IPin> out(FindPin(Filter(), PINDIR_OUTPUT));
+    Com<IEnumMediaTypes> early;
+    ASSERT_EQ(out->EnumMediaTypes(&early), S_OK);
+    AM_MEDIA_TYPE* mt = nullptr;
+    ULONG fetched = 0;
+    EXPECT_EQ(early->Next(1, &mt, &fetched), S_FALSE) << "nothing before the input connects";
+
+    struct Case {
+        LONG height;
+        std::vector<const GUID*> subtypes;
+    } const cases[] = {{6, {&MEDIASUBTYPE_I420, &nz::subtype::YUYV}}, {5, {&nz::subtype::YUYV}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, 16, c.height), {});
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        EXPECT_EQ(early->Next(1, &mt, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
+        ASSERT_EQ(early->Reset(), S_OK);
+        std::vector<const GUID*> subtypes;
+        while (early->Next(1, &mt, &fetched) == S_OK) {
+            const GUID* known = IsEqualGUID(mt->subtype, MEDIASUBTYPE_I420)   ? &MEDIASUBTYPE_I420
+                                : IsEqualGUID(mt->subtype, nz::subtype::YUYV) ? &nz::subtype::YUYV
+                                                                              : nullptr;
+            subtypes.push_back(known);
+            EXPECT_EQ(out->QueryAccept(mt), S_OK);
+            const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+            EXPECT_EQ(vih->bmiHeader.biSizeImage, DWORD(16 * c.height * vih->bmiHeader.biBitCount / 8));
+            DeleteMediaType(mt);
+        }
+        EXPECT_EQ(subtypes, c.subtypes);
+    }
+    EXPECT_EQ(early->Next(1, &mt, &fetched), VFW_E_ENUM_OUT_OF_SYNC) << "after the input disconnected";
+}
+
+// The input connects anew while the output stays connected to a sink: the output keeps its
+// connection and its YUY2 type, and the frames convert.
+TEST_F(GraphTest, InputReconnectionKeepsTheOutputAndItsType)
+{
+    const LONG w = 16, h = 6;
+    const CMediaType yuy2 = VideoType(MEDIASUBTYPE_YUY2, w, h);
+    const auto pictures = RandomFrames(MEDIASUBTYPE_RGB24, w, h, 2);
+    for (bool onlyYuy2 : {true, false}) {
+        SCOPED_TRACE(onlyYuy2 ? "a sink that accepts only YUY2" : "a sink that accepts any type");
+        Graph graph;
+        FrameSource* source = FrameSource::Create(VideoType(MEDIASUBTYPE_RGB24, w, h), Frames(pictures), kFrameTime);
+        nz::test::SinkConfig config;
+        config.forceType = onlyYuy2;
+        config.forcedType = yuy2;
+        auto sink = nz::test::ComPtr<nz::test::TestRecordingSink>::Attach(nz::test::TestRecordingSink::Create(config));
+        ASSERT_EQ(graph->AddFilter(source->Filter(), L"Source"), S_OK);
+        ASSERT_EQ(graph->AddFilter(Filter(), L"Chromafold"), S_OK);
+        ASSERT_EQ(graph->AddFilter(sink.Get(), L"Sink"), S_OK);
+        Com<IPin> sourceOut(FindPin(source->Filter(), PINDIR_OUTPUT));
+        Com<IPin> in(FindPin(Filter(), PINDIR_INPUT)), out(FindPin(Filter(), PINDIR_OUTPUT));
+        ASSERT_EQ(graph->ConnectDirect(sourceOut.get(), in.get(), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(out.get(), sink->Pin(), &yuy2), S_OK);
+
+        ASSERT_EQ(graph->Disconnect(sourceOut.get()), S_OK);
+        ASSERT_EQ(graph->Disconnect(in.get()), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(sourceOut.get(), in.get(), nullptr), S_OK);
+        Com<IPin> peer;
+        EXPECT_EQ(out->ConnectedTo(&peer), S_OK);
+        AM_MEDIA_TYPE mt = {};
+        ASSERT_EQ(out->ConnectionMediaType(&mt), S_OK);
+        EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_YUY2));
+        FreeMediaType(mt);
+        EXPECT_EQ(sink->Pin()->completeConnectCalls, 1) << "the output was not connected again";
+
+        EXPECT_EQ(graph.RunToCompletion(), EC_COMPLETE);
+        const auto samples = sink->Samples();
+        ASSERT_EQ(samples.size(), pictures.size());
+        for (size_t k = 0; k < samples.size(); ++k)
+            EXPECT_EQ(FirstDifference(ExpectedYuv(MEDIASUBTYPE_RGB24, MEDIASUBTYPE_YUY2, w, h, pictures[k]),
+                                      samples[k].bytes.data(), samples[k].bytes.size()),
+                      -1)
+                << "frame " << k;
+        graph->RemoveFilter(sink.Get());
+        graph->RemoveFilter(Filter());
+        graph->RemoveFilter(source->Filter());
+        source->NonDelegatingRelease();
+    }
+}
+
 TEST_F(GraphTest, RefusesSizesAtConnection)
 {
     {

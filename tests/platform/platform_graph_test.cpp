@@ -402,7 +402,7 @@ TEST_F(GraphTest, TransformOutputProposesOnlyWhileTheInputIsConnected)
     EXPECT_EQ(S_FALSE, transform->InputPin()->QueryAccept(&other));
 }
 
-TEST_F(GraphTest, ANewInputConnectionReconnectsAConnectedOutput)
+TEST_F(GraphTest, ANewInputConnectionKeepsAConnectedOutputThatItAllows)
 {
     AddSource(SourceConfig({Rgb32(), Rgb24()}, 3));
     AddTransform();
@@ -418,9 +418,9 @@ TEST_F(GraphTest, ANewInputConnectionReconnectsAConnectedOutput)
     EXPECT_TRUE(FAILED(ConnectDirect(graph.Get(), source.Get(), transform.Get(), &other)));
     EXPECT_FALSE(transform->InputPin()->IsConnected());
 
-    // A type it can follow: the output is connected again through the graph.
+    // A type it can follow: the output stays as it is.
     ASSERT_EQ(S_OK, ConnectDirect(graph.Get(), source.Get(), transform.Get()));
-    EXPECT_EQ(2, sink->Pin()->completeConnectCalls);
+    EXPECT_EQ(1, sink->Pin()->completeConnectCalls);
     EXPECT_TRUE(sink->Pin()->IsConnected());
     EXPECT_TRUE(ConnectionType(sink->Pin()) == Rgb32());
     ASSERT_EQ(S_OK, RunToCompletion(graph.Get(), 10000));
