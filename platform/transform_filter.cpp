@@ -242,6 +242,9 @@ int CTransformFilter::GetPinCount()
 
 CBasePin* CTransformFilter::GetPin(int n)
 {
+    // Only the pin-making lock: GetPin is asked on streaming threads and in state changes, with
+    // other locks held.
+    CAutoLock lock(&m_csPins);
     if (!m_pInput) {
         HRESULT hr = S_OK;
         m_pInput = new (std::nothrow) CTransformInputPin(NAME("Transform input pin"), this, &hr, L"XForm In");

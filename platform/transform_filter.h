@@ -85,7 +85,7 @@ public:
     // Deletes the pins.
     ~CTransformFilter() override;
 
-    // CBaseFilter: two pins, created on first use (input first, then output).
+    // CBaseFilter: two pins, created together on first use, under a lock of their own.
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
     // "In" and "Out".
@@ -136,6 +136,7 @@ protected:
 
     CCritSec m_csFilter;      // the filter lock
     CCritSec m_csReceive;     // held around each sample
+    CCritSec m_csPins;        // held only while GetPin looks at or makes the pins
 
     CTransformInputPin* m_pInput;    // owned, NULL until first use
     CTransformOutputPin* m_pOutput;  // owned, NULL until first use

@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/streams.h"
 #include "tests/support/com_ptr.h"
 #include "tests/support/graph_helpers.h"
+#include "tests/support/pass_through_transform.h"
 #include "tests/support/push_source.h"
 #include "tests/support/recording_sink.h"
 
@@ -480,6 +482,39 @@ TEST(BasePin, OutputPinRefusesInputPinEvents)
     // Same direction: refused.
     auto other = ComPtr<TestPushSource>::Attach(TestPushSource::Create({}));
     EXPECT_EQ(VFW_E_INVALID_DIRECTION, source->Pin()->CBasePin::CheckConnect(other->Pin()));
+}
+
+// ---- the transform's pins, made on first use ----
+
+// Threads that ask a new transform for its pins at the same moment all get the same two pins, and
+// no pin is made twice.
+TEST(TransformFilter, ThreadsAskingForThePinsTogetherGetOnePair)
+{
+    ComInit com;
+    const LONG baseline = LiveObjects();
+    for (int round = 0; round < 200 && !::testing::Test::HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        auto filter = ComPtr<TestPassThrough>::Attach(TestPassThrough::Create());
+        const LONG withoutPins = LiveObjects();
+        volatile LONG go = 0;
+        CBasePin* seen[2][2] = {};
+        auto ask = [&](int t) {
+            while (!go)
+                YieldProcessor();
+            seen[t][1] = filter->GetPin(1);
+            seen[t][0] = filter->GetPin(0);
+        };
+        std::thread a(ask, 0), b(ask, 1);
+        go = 1;
+        a.join();
+        b.join();
+        EXPECT_NE(nullptr, seen[0][0]);
+        EXPECT_NE(nullptr, seen[0][1]);
+        EXPECT_EQ(seen[0][0], seen[1][0]);
+        EXPECT_EQ(seen[0][1], seen[1][1]);
+        EXPECT_EQ(withoutPins + 2, LiveObjects());
+    }
+    EXPECT_EQ(baseline, LiveObjects());
 }
 
 }  // namespace
