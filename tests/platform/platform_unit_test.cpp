@@ -484,6 +484,72 @@ TEST(BasePin, OutputPinRefusesInputPinEvents)
     EXPECT_EQ(VFW_E_INVALID_DIRECTION, source->Pin()->CBasePin::CheckConnect(other->Pin()));
 }
 
+// A filter of two pins, connected to a sink's pin without a graph, whose Active answers as told.
+class TwoPinFilter : public CBaseFilter {
+public:
+    class Pin : public CBasePin {
+    public:
+        Pin(TwoPinFilter* filter, LPCWSTR name)
+            : CBasePin(NAME("TwoPinFilter pin"), filter, &filter->m_lock, nullptr, name, PINDIR_OUTPUT)
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+        STDMETHODIMP BeginFlush() override { return S_OK; }
+        STDMETHODIMP EndFlush() override { return S_OK; }
+        HRESULT Active() override
+        {
+            activeCalls++;
+            return activeResult;
+        }
+        HRESULT Inactive() override
+        {
+            inactiveCalls++;
+            return CBasePin::Inactive();
+        }
+        void ConnectTo(IPin* peer) { SetConnected(peer); }
+        HRESULT activeResult = S_OK;
+        int activeCalls = 0, inactiveCalls = 0;
+    };
+
+    TwoPinFilter()
+        : CBaseFilter(NAME("TwoPinFilter"), nullptr, &m_lock, GUID_NULL), first(this, L"1"), second(this, L"2")
+    {
+    }
+    DECLARE_IUNKNOWN
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &first : n == 1 ? &second : nullptr; }
+
+    CCritSec m_lock;
+    Pin first, second;
+};
+
+// A Pause that fails on a later pin leaves the filter stopped with no pin active.
+TEST(BaseFilter, FailedPauseMakesTheActivatedPinsInactiveAgain)
+{
+    ComInit com;
+    auto peer = ComPtr<TestRecordingSink>::Attach(TestRecordingSink::Create({}));
+    {
+        TwoPinFilter filter;
+        filter.NonDelegatingAddRef();  // lives on the stack: never released to zero
+        filter.first.ConnectTo(peer->Pin());
+        filter.second.ConnectTo(peer->Pin());
+        filter.second.activeResult = VFW_E_NO_ALLOCATOR;
+        EXPECT_EQ(VFW_E_NO_ALLOCATOR, filter.Pause());
+        FILTER_STATE state;
+        EXPECT_EQ(S_OK, filter.GetState(0, &state));
+        EXPECT_EQ(State_Stopped, state);
+        EXPECT_EQ(1, filter.first.activeCalls);
+        EXPECT_EQ(1, filter.first.inactiveCalls);
+        EXPECT_EQ(0, filter.second.inactiveCalls);  // never became active
+
+        filter.second.activeResult = S_OK;
+        EXPECT_EQ(S_OK, filter.Pause());
+        EXPECT_EQ(S_OK, filter.Stop());
+        EXPECT_EQ(2, filter.first.inactiveCalls);
+        EXPECT_EQ(1, filter.second.inactiveCalls);
+    }
+}
+
 // ---- the transform's pins, made on first use ----
 
 // Threads that ask a new transform for its pins at the same moment all get the same two pins, and
