@@ -9,7 +9,9 @@
 CTransformInputPin::CTransformInputPin(LPCTSTR pObjectName, CTransformFilter* pTransformFilter, HRESULT* phr,
                                        LPCWSTR pName)
     : CBaseInputPin(pObjectName, pTransformFilter, &pTransformFilter->m_csFilter, phr, pName),
-      m_pTransformFilter(pTransformFilter)
+      m_pTransformFilter(pTransformFilter),
+      m_bHoldEndOfStream(false),
+      m_bEndOfStreamHeld(false)
 {
 }
 
@@ -74,15 +76,21 @@ HRESULT CTransformInputPin::CheckStreaming()
 
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample)
 {
-    // A type change is set under the filter lock, which goes before the receive lock and is not
-    // held while the sample is processed.
+    // A type change is set under the filter lock, which goes before the receive lock. Neither the
+    // sample's processing nor the end of stream that a refused type sends goes on under it.
     const bool typed = CarriesMediaType(pSample);
     if (typed)
         m_pLock->Lock();
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
+    m_bHoldEndOfStream = typed;
     HRESULT hr = CBaseInputPin::Receive(pSample);
+    m_bHoldEndOfStream = false;
     if (typed)
         m_pLock->Unlock();
+    if (m_bEndOfStreamHeld) {
+        m_bEndOfStreamHeld = false;
+        m_pTransformFilter->EndOfStream();
+    }
     if (hr == S_OK)
         hr = m_pTransformFilter->Receive(pSample);
     return hr;
@@ -92,9 +100,14 @@ STDMETHODIMP CTransformInputPin::EndOfStream()
 {
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
     HRESULT hr = CheckStreaming();
-    if (hr == S_OK)
-        hr = m_pTransformFilter->EndOfStream();
-    return hr;
+    if (hr != S_OK)
+        return hr;
+    if (m_bHoldEndOfStream) {
+        // Receive refusing a type, with the filter lock held: sent once Receive has released it.
+        m_bEndOfStreamHeld = true;
+        return S_OK;
+    }
+    return m_pTransformFilter->EndOfStream();
 }
 
 STDMETHODIMP CTransformInputPin::BeginFlush()
@@ -306,29 +319,34 @@ STDMETHODIMP CTransformFilter::Stop()
 
 STDMETHODIMP CTransformFilter::Pause()
 {
-    CAutoLock lockFilter(&m_csFilter);
     HRESULT hr = S_OK;
-    if (m_State == State_Paused) {
-        // nothing to do
-    } else if (!m_pInput || !m_pInput->IsConnected()) {
-        // Nothing will come in: tell downstream at once.
-        if (m_pOutput && m_pOutput->IsConnected() && !m_bEOSDelivered) {
-            m_pOutput->DeliverEndOfStream();
-            m_bEOSDelivered = TRUE;
+    IPin* downstream = nullptr;  // told of the end of stream once the filter lock is released
+    {
+        CAutoLock lockFilter(&m_csFilter);
+        if (m_State == State_Paused) {
+            // nothing to do
+        } else if (!m_pInput || !m_pInput->IsConnected()) {
+            // Nothing will come in: tell downstream at once.
+            if (m_pOutput && !m_bEOSDelivered && SUCCEEDED(m_pOutput->ConnectedTo(&downstream)))
+                m_bEOSDelivered = TRUE;
+            m_State = State_Paused;
+        } else if (!m_pOutput->IsConnected()) {
+            m_State = State_Paused;
+        } else {
+            if (m_State == State_Stopped) {
+                CAutoLock lockReceive(&m_csReceive);
+                hr = StartStreaming();
+            }
+            if (SUCCEEDED(hr))
+                hr = CBaseFilter::Pause();
         }
-        m_State = State_Paused;
-    } else if (!m_pOutput->IsConnected()) {
-        m_State = State_Paused;
-    } else {
-        if (m_State == State_Stopped) {
-            CAutoLock lockReceive(&m_csReceive);
-            hr = StartStreaming();
-        }
-        if (SUCCEEDED(hr))
-            hr = CBaseFilter::Pause();
+        m_bSampleSkipped = FALSE;
+        m_bQualityChanged = FALSE;
     }
-    m_bSampleSkipped = FALSE;
-    m_bQualityChanged = FALSE;
+    if (downstream) {
+        downstream->EndOfStream();
+        downstream->Release();
+    }
     return hr;
 }
 

@@ -29,6 +29,7 @@ public:
 
     // The receive checks, then the filter's Receive.
     STDMETHODIMP Receive(IMediaSample* pSample) override;
+    // Under the receive lock, never the filter lock: the streaming checks, then the filter's.
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
@@ -41,6 +42,10 @@ public:
 
 protected:
     CTransformFilter* m_pTransformFilter;
+    // While Receive holds the filter lock for a type change, an end of stream (from refusing the
+    // type) is held back until the lock is released. Used under the receive lock only.
+    bool m_bHoldEndOfStream;
+    bool m_bEndOfStreamHeld;
 };
 
 class CTransformOutputPin : public CBaseOutputPin {
@@ -94,7 +99,8 @@ public:
     // Stop makes the input inactive first (releasing an upstream thread waiting for a buffer), then
     // under the receive lock the output inactive and StopStreaming. Pause from stopped calls
     // StartStreaming (a failure is returned, state stays) before the pins are made active; an
-    // unconnected input makes Pause deliver end of stream downstream instead.
+    // unconnected input makes Pause deliver end of stream downstream instead, after it has
+    // released the filter lock.
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
 

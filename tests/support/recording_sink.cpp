@@ -102,6 +102,8 @@ STDMETHODIMP TestRecordingSinkPin::Receive(IMediaSample* pSample)
 
 STDMETHODIMP TestRecordingSinkPin::EndOfStream()
 {
+    if (m_pSink->m_config.onEndOfStream)
+        m_pSink->m_config.onEndOfStream();
     StreamEvent ev{StreamEventKind::EndOfStream};
     {
         CAutoLock lock(&m_pSink->m_csRecord);

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/streams.h"
@@ -46,6 +47,8 @@ struct SinkConfig {
     // The filter answers IMediaSeeking and IMediaPosition by passing them to the upstream pin, as
     // renderers do, so that the graph seeks through it.
     bool seeking = false;
+    // Called at the start of each EndOfStream, on the thread that delivers it.
+    std::function<void()> onEndOfStream;
 };
 
 struct RecordedSample {
