@@ -79,8 +79,10 @@ private:
 // Registers (TRUE) or unregisters (FALSE) every entry of g_Templates: CLSID\{clsid} with the name,
 // InprocServer32 = this DLL's path with ThreadingModel "Both"; then each entry with setup data as a
 // filter in CLSID_LegacyAmFilterCategory through IFilterMapper2 (else IFilterMapper), with the
-// setup name and merit and no pins. Unregistration reverses this, tolerating filters that are not
-// registered.
+// setup name and merit and no pins. A registration that fails on the way removes everything of the
+// table (as unregistration does) and answers SELFREG_E_CLASS. Unregistration reverses
+// registration, tolerating classes and filters that are not registered, and returns the first
+// failure.
 STDAPI AMovieDllRegisterServer2(BOOL bRegister);
 
 // Registers or unregisters one filter's setup data in CLSID_LegacyAmFilterCategory through pIFM2
