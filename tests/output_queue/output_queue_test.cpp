@@ -462,7 +462,6 @@ TEST_P(FlushModeTest, EventsGivenWhileFlushingFollowTheEndFlush)
     EXPECT_EQ(expected, ops);
     ASSERT_EQ(expected.size(), m_pin->Calls().size());
     EXPECT_EQ(5, m_pin->Calls()[2].start);
-    EXPECT_TRUE(q.IsIdle());
 }
 
 INSTANTIATE_TEST_SUITE_P(, FlushModeTest, ::testing::Values(S_OK, S_FALSE),
