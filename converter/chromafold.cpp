@@ -202,6 +202,11 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
     BITMAPINFOHEADER& bih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
     if (bih.biHeight < 0)
         bih.biHeight = -bih.biHeight;
+    // Planar output pairs rows: an odd height gets YUYV only.
+    if (bih.biHeight % 2 != 0)
+        iPosition++;
+    if (iPosition > 1)
+        return VFW_S_NO_MORE_ITEMS;
     if (iPosition == 0) {
         pmt->SetSubtype(&nz::subtype::I420);
         bih.biCompression = nz::Fourcc("I420");
@@ -223,7 +228,6 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
 
 HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
 {
-    CAutoLock lock(&m_csFilter);
     const HRESULT base = CCustomBaseFilter::SetMediaType(direction, pmt);
     GUID& subtype = direction == PINDIR_INPUT ? m_InputSubtype : m_OutputSubtype;
     if (!pmt || !IsEqualGUID(pmt->majortype, MEDIATYPE_Video)) {
@@ -259,14 +263,12 @@ HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
     m_InFrameBytes = std::uint32_t(std::int64_t(stride) * height);
     m_OutputBitCount = out->bitCount;
     m_VFirst = out->vFirst;
-    UpdateFlip();
-    m_pConverter->m_Flip = m_Flip.load();
+    TakeOverInvert();
     return base;
 }
 
 HRESULT Chromafold::BreakConnect(PIN_DIRECTION direction)
 {
-    CAutoLock lock(&m_csFilter);
     delete m_pConverter;
     m_pConverter = nullptr;
     (direction == PINDIR_INPUT ? m_InputSubtype : m_OutputSubtype) = GUID_NULL;
@@ -310,7 +312,8 @@ HRESULT Chromafold::ProcessData(const BYTE* in, long inSize, long inLength, BYTE
     if (valid < 0 || std::uint32_t(valid) < m_InFrameBytes)
         return S_FALSE;
 
-    m_pConverter->m_Flip = m_Flip.load(std::memory_order_relaxed);
+    const bool invert = (m_AppliedInvert.load(std::memory_order_relaxed) & 1) != 0;
+    m_pConverter->m_Flip = (m_InHeight < 0) != invert;
     if (m_VFirst) {
         const std::uint32_t luma = std::uint32_t(m_pConverter->m_Width) * std::uint32_t(m_pConverter->m_Height);
         auto* planar = static_cast<RGBtoYUV420Converter*>(m_pConverter);
@@ -321,16 +324,20 @@ HRESULT Chromafold::ProcessData(const BYTE* in, long inSize, long inLength, BYTE
     return S_OK;
 }
 
-void Chromafold::UpdateFlip() { m_Flip.store((m_InHeight < 0) != m_Invert, std::memory_order_relaxed); }
+void Chromafold::TakeOverInvert()
+{
+    // A SetParameter between the load and the exchange makes the exchange fail: its value stays.
+    std::uint32_t applied = m_AppliedInvert.load();
+    m_AppliedInvert.compare_exchange_strong(applied, (applied & ~1u) | (m_Invert ? 1u : 0u));
+}
 
 STDMETHODIMP Chromafold::SetParameter(const char* name, const char* value)
 {
-    // Serialised with connection changes, which replace the converter.
-    CAutoLock lock(&m_csFilter);
     if (FAILED(CCustomBaseFilter::SetParameter(name, value)))
         return E_FAIL;
-    if (m_pConverter)
-        UpdateFlip();
+    std::uint32_t applied = m_AppliedInvert.load();
+    while (!m_AppliedInvert.compare_exchange_weak(applied, ((applied & ~1u) + 2) | (m_Invert ? 1u : 0u))) {
+    }
     return S_OK;
 }
 

@@ -32,13 +32,15 @@ public:
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
+    // I420 then YUYV (YUYV only for an odd height), as a VIDEOINFOHEADER of the input's picture.
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
 
     // IBaseFilter/IPersist, IPersistStream and IPersistPropertyBag alike.
     STDMETHODIMP GetClassID(CLSID* pClsid) override;
-    // Applies a new "invert" from the next frame on.
+    // Applies a new "invert" from the next frame on. Takes no lock: it may be called from a
+    // streaming-thread callback while a state change holds the filter lock.
     STDMETHODIMP SetParameter(const char* name, const char* value) override;
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
@@ -51,8 +53,11 @@ private:
     Chromafold();
     ~Chromafold() override;
 
-    void UpdateFlip();
+    // Makes m_Invert the value the conversion uses, unless a SetParameter is newer.
+    void TakeOverInvert();
 
+    // Connection calls (under the filter lock, while stopped) and the streaming thread (a type
+    // carried by a sample) change these; ProcessData reads them on the streaming thread.
     CVideoConverter* m_pConverter = nullptr;
     bool m_Invert = true;
     int m_Colour = 0;
@@ -62,7 +67,10 @@ private:
 
     // Source frame bytes (DIB row stride x height) that one sample must hold.
     std::uint32_t m_InFrameBytes = 0;
-    // Row order for the next frame; handed to the converter by the streaming thread only.
-    std::atomic<bool> m_Flip{false};
     bool m_VFirst = false; // YV12: V plane before U
+
+    // The "invert" the conversion uses, read once per frame: bit 0 the value, the bits above a
+    // count of SetParameter changes, so that a connection taking over m_Invert (which the property
+    // bag and persistence write) never replaces a newer SetParameter value.
+    std::atomic<std::uint32_t> m_AppliedInvert{1};
 };

@@ -126,8 +126,15 @@ STDMETHODIMP CBaseFilter::Pause()
             CBasePin* pin = GetPin(i);
             if (pin && pin->IsConnected()) {
                 const HRESULT hr = pin->Active();
-                if (FAILED(hr))
+                if (FAILED(hr)) {
+                    // The filter stays stopped: the pins made active before this one go back.
+                    for (int j = 0; j < i; j++) {
+                        CBasePin* active = GetPin(j);
+                        if (active && active->IsConnected())
+                            active->Inactive();
+                    }
                     return hr;
+                }
             }
         }
     }

@@ -34,8 +34,9 @@ public:
 
     // IMediaFilter
     // Stop: every connected pin's Inactive (the first failure is returned; the state is stopped in
-    // any case). Pause: from stopped, every connected pin's Active (stops at the first failure,
-    // state unchanged). Run: pauses first when stopped, records tStart, every connected pin's Run.
+    // any case). Pause: from stopped, every connected pin's Active; at the first failure the pins
+    // made active before it get Inactive, the state stays stopped and the failure is returned.
+    // Run: pauses first when stopped, records tStart, every connected pin's Run.
     STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
     STDMETHODIMP SetSyncSource(IReferenceClock* pClock) override;
     STDMETHODIMP GetSyncSource(IReferenceClock** pClock) override;

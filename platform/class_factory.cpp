@@ -35,12 +35,12 @@ STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, voi
 {
     CheckPointer(pv, E_POINTER);
     *pv = nullptr;
-    // An aggregated object can only be handed out as its non-delegating IUnknown.
-    if (pUnkOuter && !IsEqualIID(riid, IID_IUnknown))
+    // Our objects are their own controlling unknown: none can be aggregated.
+    if (pUnkOuter)
         return CLASS_E_NOAGGREGATION;
 
     HRESULT hr = S_OK;
-    CUnknown* object = m_pTemplate->CreateInstance(pUnkOuter, &hr);
+    CUnknown* object = m_pTemplate->CreateInstance(nullptr, &hr);
     if (!object)
         return FAILED(hr) ? hr : E_OUTOFMEMORY;
     if (FAILED(hr)) {

@@ -24,7 +24,8 @@ typedef struct _AMOVIESETUP_FILTER {
     const AMOVIESETUP_PIN* lpPin;
 } AMOVIESETUP_FILTER, *PAMOVIESETUP_FILTER, *LPAMOVIESETUP_FILTER;
 
-// Creates an object for the factory: (outer unknown, result) -> the new object or NULL.
+// Creates an object for the factory: (outer unknown, always NULL from CClassFactory; result) -> the
+// new object or NULL.
 typedef CUnknown*(CALLBACK* LPFNNewCOMObject)(LPUNKNOWN pUnkOuter, HRESULT* phr);
 // Called with TRUE when the DLL loads and FALSE when it unloads (and for each process attach/detach).
 typedef void(CALLBACK* LPFNInitRoutine)(BOOL bLoading, const CLSID* rclsid);
@@ -60,8 +61,8 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
 
-    // CLASS_E_NOAGGREGATION when an outer unknown is given with an IID other than IUnknown;
-    // E_OUTOFMEMORY when the creation function gives no object.
+    // CLASS_E_NOAGGREGATION (and *pv NULL) whenever an outer unknown is given: the creation
+    // functions always get NULL. E_OUTOFMEMORY when the creation function gives no object.
     STDMETHODIMP CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** pv) override;
     STDMETHODIMP LockServer(BOOL fLock) override;
 
@@ -78,8 +79,10 @@ private:
 // Registers (TRUE) or unregisters (FALSE) every entry of g_Templates: CLSID\{clsid} with the name,
 // InprocServer32 = this DLL's path with ThreadingModel "Both"; then each entry with setup data as a
 // filter in CLSID_LegacyAmFilterCategory through IFilterMapper2 (else IFilterMapper), with the
-// setup name and merit and no pins. Unregistration reverses this, tolerating filters that are not
-// registered.
+// setup name and merit and no pins. A registration that fails on the way removes everything of the
+// table (as unregistration does) and answers SELFREG_E_CLASS. Unregistration reverses
+// registration, tolerating classes and filters that are not registered, and returns the first
+// failure.
 STDAPI AMovieDllRegisterServer2(BOOL bRegister);
 
 // Registers or unregisters one filter's setup data in CLSID_LegacyAmFilterCategory through pIFM2

@@ -59,52 +59,40 @@ HRESULT UnregisterServer(const CLSID& clsid)
     return FromWin32(error);
 }
 
-} // namespace
-
-STDAPI AMovieDllRegisterServer2(BOOL bRegister)
+// The filters of every template with setup data, through one mapper (IFilterMapper without
+// IFilterMapper2). Registration stops at the first failure; unregistration goes on and returns the
+// first failure.
+HRESULT RegisterFilters(BOOL bRegister)
 {
-    WCHAR path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(g_hInst, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
-
-    HRESULT hr = S_OK;
-    // 1. The COM servers (on registration first, so that the mapper may look at them).
-    if (bRegister) {
-        for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); i++) {
-            if (g_Templates[i].m_ClsID)
-                hr = RegisterServer(*g_Templates[i].m_ClsID, g_Templates[i].m_Name, path);
-        }
-        if (FAILED(hr))
-            return hr;
-    }
-
-    // 2. The filters. COM is normally initialised by the caller (regsvr32); balance our own.
+    // COM is normally initialised by the caller (regsvr32); balance our own.
     const HRESULT hrInit = CoInitialize(nullptr);
     const bool uninitialize = SUCCEEDED(hrInit);
     IFilterMapper2* mapper2 = nullptr;
     if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                 reinterpret_cast<void**>(&mapper2))))
         mapper2 = nullptr;  // AMovieSetupRegisterFilter2 falls back to IFilterMapper
+    HRESULT hr = S_OK;
     for (int i = 0; i < g_cTemplates; i++) {
         const AMOVIESETUP_FILTER* setup = g_Templates[i].m_pAMovieSetup_Filter;
         if (!setup)
             continue;
         const HRESULT hrFilter = AMovieSetupRegisterFilter2(setup, mapper2, bRegister);
-        if (FAILED(hrFilter)) {
+        if (FAILED(hrFilter) && SUCCEEDED(hr))
             hr = hrFilter;
-            if (bRegister)
-                break;
-        }
+        if (FAILED(hr) && bRegister)
+            break;
     }
     if (mapper2)
         mapper2->Release();
     if (uninitialize)
         CoUninitialize();
-    if (bRegister)
-        return hr;
+    return hr;
+}
 
-    // 3. Unregistration removes the COM servers last.
+// Removes the filters, then the COM servers, of every template; the first failure is returned.
+HRESULT UnregisterAll()
+{
+    HRESULT hr = RegisterFilters(FALSE);
     for (int i = 0; i < g_cTemplates; i++) {
         if (!g_Templates[i].m_ClsID)
             continue;
@@ -113,4 +101,31 @@ STDAPI AMovieDllRegisterServer2(BOOL bRegister)
             hr = hrServer;
     }
     return hr;
+}
+
+} // namespace
+
+STDAPI AMovieDllRegisterServer2(BOOL bRegister)
+{
+    if (!bRegister)
+        return UnregisterAll();
+
+    WCHAR path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(g_hInst, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
+
+    // The COM servers first, so that the mapper may look at them, then the filters. A failure on
+    // the way removes whatever was written: a half-registered DLL is not left behind.
+    HRESULT hr = S_OK;
+    for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); i++) {
+        if (g_Templates[i].m_ClsID)
+            hr = RegisterServer(*g_Templates[i].m_ClsID, g_Templates[i].m_Name, path);
+    }
+    if (SUCCEEDED(hr))
+        hr = RegisterFilters(TRUE);
+    if (SUCCEEDED(hr))
+        return S_OK;
+    UnregisterAll();
+    return SELFREG_E_CLASS;
 }

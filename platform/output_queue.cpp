@@ -52,6 +52,12 @@ COutputQueue::~COutputQueue()
         CAutoLock lock(this);
         m_bTerminate = true;
         DiscardQueued();
+        while (m_pHeldHead) {
+            Node* next = m_pHeldHead->next;
+            FreeNode(m_pHeldHead);
+            m_pHeldHead = next;
+        }
+        m_pHeldTail = nullptr;
     }
     if (m_hThread) {
         SetEvent(m_hWork);
@@ -198,7 +204,7 @@ void COutputQueue::PassEvent(Kind kind, REFERENCE_TIME start, REFERENCE_TIME sto
         Unlock();
         return;
     }
-    if (m_hThread) {
+    if (m_hThread || m_bFlushing) {
         Node* node = NewNode();
         if (node) {
             node->kind = kind;
@@ -206,7 +212,16 @@ void COutputQueue::PassEvent(Kind kind, REFERENCE_TIME start, REFERENCE_TIME sto
             node->start = start;
             node->stop = stop;
             node->rate = rate;
-            Append(node);
+            if (m_bFlushing) {
+                // Kept for after the downstream EndFlush.
+                if (m_pHeldTail)
+                    m_pHeldTail->next = node;
+                else
+                    m_pHeldHead = node;
+                m_pHeldTail = node;
+            } else {
+                Append(node);
+            }
         }
         Unlock();
         return;
@@ -241,9 +256,34 @@ void COutputQueue::EndFlush()
     // Whatever is still under way was released by the downstream BeginFlush.
     WaitForSingleObject(m_hIdle, INFINITE);
     m_pPin->EndFlush();
-    CAutoLock lock(this);
+    Lock();
     m_hr = S_OK;
     m_bFlushing = false;
+    Node* held = m_pHeldHead;
+    m_pHeldHead = m_pHeldTail = nullptr;
+    if (m_hThread) {
+        while (held) {
+            Node* next = held->next;
+            Append(held);
+            held = next;
+        }
+        Unlock();
+        return;
+    }
+    while (held) {
+        Node* node = held;
+        held = node->next;
+        const Kind kind = node->kind;
+        const REFERENCE_TIME start = node->start, stop = node->stop;
+        const double rate = node->rate;
+        FreeNode(node);
+        ++m_nBusy;
+        ResetEvent(m_hIdle);
+        Unlock();
+        Finish(Deliver(kind, nullptr, start, stop, rate));
+        Lock();
+    }
+    Unlock();
 }
 
 void COutputQueue::SendAnyway()

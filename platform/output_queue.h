@@ -14,6 +14,9 @@
 // Ordering: samples, EOS and NewSegment reach the downstream pin in the order they were given.
 // BeginFlush and EndFlush are called on the downstream pin from the caller's thread, so that a
 // downstream Receive blocked on the worker thread is released by the downstream BeginFlush.
+// EOS and NewSegment given between BeginFlush and EndFlush are kept, in order, and passed on after
+// the downstream EndFlush (a filter that merges several inputs may end its stream while one of
+// them flushes); samples given then are discarded.
 //
 // Result: Receive returns S_OK until the downstream pin answers anything else; from then on it
 // returns that first answer and discards every further sample until EndFlush. With a worker thread
@@ -45,8 +48,8 @@ public:
     void EOS();
     // Discards every queued sample and event, then calls the downstream BeginFlush.
     void BeginFlush();
-    // Waits until nothing is queued or being delivered, calls the downstream EndFlush and resets the
-    // sticky result.
+    // Waits until nothing is queued or being delivered, calls the downstream EndFlush, resets the
+    // sticky result and passes on the events kept since BeginFlush.
     void EndFlush();
     void NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
@@ -93,6 +96,8 @@ private:
 
     Node* m_pHead = nullptr;
     Node* m_pTail = nullptr;
+    Node* m_pHeldHead = nullptr;  // events given while flushing, for after EndFlush
+    Node* m_pHeldTail = nullptr;
     Node* m_pFree = nullptr;
     LONG m_nFree = 0;
     LONG m_nFreeMax = DEFAULTCACHE;

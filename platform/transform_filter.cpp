@@ -9,7 +9,9 @@
 CTransformInputPin::CTransformInputPin(LPCTSTR pObjectName, CTransformFilter* pTransformFilter, HRESULT* phr,
                                        LPCWSTR pName)
     : CBaseInputPin(pObjectName, pTransformFilter, &pTransformFilter->m_csFilter, phr, pName),
-      m_pTransformFilter(pTransformFilter)
+      m_pTransformFilter(pTransformFilter),
+      m_bHoldEndOfStream(false),
+      m_bEndOfStreamHeld(false)
 {
 }
 
@@ -29,6 +31,9 @@ HRESULT CTransformInputPin::CheckConnect(IPin* pPin)
 HRESULT CTransformInputPin::BreakConnect()
 {
     m_pTransformFilter->BreakConnect(PINDIR_INPUT);
+    // The output's proposals follow the input type.
+    if (m_pTransformFilter->m_pOutput)
+        m_pTransformFilter->m_pOutput->IncrementTypeVersion();
     return CBaseInputPin::BreakConnect();
 }
 
@@ -56,6 +61,8 @@ HRESULT CTransformInputPin::SetMediaType(const CMediaType* mt)
     const HRESULT hr = CBasePin::SetMediaType(mt);
     if (FAILED(hr))
         return hr;
+    if (m_pTransformFilter->m_pOutput)
+        m_pTransformFilter->m_pOutput->IncrementTypeVersion();
     return m_pTransformFilter->SetMediaType(PINDIR_INPUT, mt);
 }
 
@@ -69,15 +76,21 @@ HRESULT CTransformInputPin::CheckStreaming()
 
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample)
 {
-    // A type change is set under the filter lock, which goes before the receive lock and is not
-    // held while the sample is processed.
+    // A type change is set under the filter lock, which goes before the receive lock. Neither the
+    // sample's processing nor the end of stream that a refused type sends goes on under it.
     const bool typed = CarriesMediaType(pSample);
     if (typed)
         m_pLock->Lock();
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
+    m_bHoldEndOfStream = typed;
     HRESULT hr = CBaseInputPin::Receive(pSample);
+    m_bHoldEndOfStream = false;
     if (typed)
         m_pLock->Unlock();
+    if (m_bEndOfStreamHeld) {
+        m_bEndOfStreamHeld = false;
+        m_pTransformFilter->EndOfStream();
+    }
     if (hr == S_OK)
         hr = m_pTransformFilter->Receive(pSample);
     return hr;
@@ -87,9 +100,14 @@ STDMETHODIMP CTransformInputPin::EndOfStream()
 {
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
     HRESULT hr = CheckStreaming();
-    if (hr == S_OK)
-        hr = m_pTransformFilter->EndOfStream();
-    return hr;
+    if (hr != S_OK)
+        return hr;
+    if (m_bHoldEndOfStream) {
+        // Receive refusing a type, with the filter lock held: sent once Receive has released it.
+        m_bEndOfStreamHeld = true;
+        return S_OK;
+    }
+    return m_pTransformFilter->EndOfStream();
 }
 
 STDMETHODIMP CTransformInputPin::BeginFlush()
@@ -127,8 +145,22 @@ STDMETHODIMP CTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIM
 CTransformOutputPin::CTransformOutputPin(LPCTSTR pObjectName, CTransformFilter* pTransformFilter, HRESULT* phr,
                                          LPCWSTR pName)
     : CBaseOutputPin(pObjectName, pTransformFilter, &pTransformFilter->m_csFilter, phr, pName),
-      m_pTransformFilter(pTransformFilter)
+      m_pTransformFilter(pTransformFilter),
+      m_Seeking(GetOwner(), [this](std::vector<IPin*>* pins) {
+          CTransformInputPin* input = m_pTransformFilter->m_pInput;
+          pins->reserve(1);
+          IPin* upstream = nullptr;
+          if (input && SUCCEEDED(input->ConnectedTo(&upstream)) && upstream)
+              pins->push_back(upstream);
+      })
 {
+}
+
+STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (SUCCEEDED(m_Seeking.QueryInterfaceOf(riid, ppv)))
+        return S_OK;
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 STDMETHODIMP CTransformOutputPin::QueryId(LPWSTR* Id)
@@ -223,6 +255,9 @@ int CTransformFilter::GetPinCount()
 
 CBasePin* CTransformFilter::GetPin(int n)
 {
+    // Only the pin-making lock: GetPin is asked on streaming threads and in state changes, with
+    // other locks held.
+    CAutoLock lock(&m_csPins);
     if (!m_pInput) {
         HRESULT hr = S_OK;
         m_pInput = new (std::nothrow) CTransformInputPin(NAME("Transform input pin"), this, &hr, L"XForm In");
@@ -284,29 +319,34 @@ STDMETHODIMP CTransformFilter::Stop()
 
 STDMETHODIMP CTransformFilter::Pause()
 {
-    CAutoLock lockFilter(&m_csFilter);
     HRESULT hr = S_OK;
-    if (m_State == State_Paused) {
-        // nothing to do
-    } else if (!m_pInput || !m_pInput->IsConnected()) {
-        // Nothing will come in: tell downstream at once.
-        if (m_pOutput && m_pOutput->IsConnected() && !m_bEOSDelivered) {
-            m_pOutput->DeliverEndOfStream();
-            m_bEOSDelivered = TRUE;
+    IPin* downstream = nullptr;  // told of the end of stream once the filter lock is released
+    {
+        CAutoLock lockFilter(&m_csFilter);
+        if (m_State == State_Paused) {
+            // nothing to do
+        } else if (!m_pInput || !m_pInput->IsConnected()) {
+            // Nothing will come in: tell downstream at once.
+            if (m_pOutput && !m_bEOSDelivered && SUCCEEDED(m_pOutput->ConnectedTo(&downstream)))
+                m_bEOSDelivered = TRUE;
+            m_State = State_Paused;
+        } else if (!m_pOutput->IsConnected()) {
+            m_State = State_Paused;
+        } else {
+            if (m_State == State_Stopped) {
+                CAutoLock lockReceive(&m_csReceive);
+                hr = StartStreaming();
+            }
+            if (SUCCEEDED(hr))
+                hr = CBaseFilter::Pause();
         }
-        m_State = State_Paused;
-    } else if (!m_pOutput->IsConnected()) {
-        m_State = State_Paused;
-    } else {
-        if (m_State == State_Stopped) {
-            CAutoLock lockReceive(&m_csReceive);
-            hr = StartStreaming();
-        }
-        if (SUCCEEDED(hr))
-            hr = CBaseFilter::Pause();
+        m_bSampleSkipped = FALSE;
+        m_bQualityChanged = FALSE;
     }
-    m_bSampleSkipped = FALSE;
-    m_bQualityChanged = FALSE;
+    if (downstream) {
+        downstream->EndOfStream();
+        downstream->Release();
+    }
     return hr;
 }
 
@@ -347,11 +387,41 @@ HRESULT CTransformFilter::BreakConnect(PIN_DIRECTION /*dir*/)
 
 HRESULT CTransformFilter::CompleteConnect(PIN_DIRECTION direction, IPin* /*pReceivePin*/)
 {
-    // A new input type: the downstream connection was agreed for the old one, so have the graph
-    // connect the output again (its type is offered first). A failure leaves the input connected.
-    if (direction == PINDIR_INPUT && m_pOutput && m_pOutput->IsConnected() && m_pGraph)
-        ReconnectPin(m_pOutput, &m_pOutput->CurrentMediaType());
-    return S_OK;
+    if (direction != PINDIR_INPUT || !m_pOutput || !m_pOutput->IsConnected())
+        return S_OK;
+    // The downstream connection was agreed for the old input type; it stays while the transform
+    // still allows it.
+    if (CheckTransform(&m_pInput->CurrentMediaType(), &m_pOutput->CurrentMediaType()) == S_OK)
+        return S_OK;
+    // Else the graph connects the output again, with a type held here: reconnecting disconnects
+    // the pin, which clears the pin's own connection type.
+    CMediaType type;
+    const HRESULT hr = ChooseOutputType(&type);
+    if (FAILED(hr))
+        return hr;
+    return ReconnectPin(m_pOutput, &type);
+}
+
+HRESULT CTransformFilter::ChooseOutputType(CMediaType* pmt)
+{
+    IPin* downstream = m_pOutput->GetConnected();
+    bool found = false;
+    for (int i = 0;; i++) {
+        CMediaType candidate;
+        if (GetMediaType(i, &candidate) != S_OK)
+            break;
+        if (CheckTransform(&m_pInput->CurrentMediaType(), &candidate) != S_OK)
+            continue;
+        const bool accepted = downstream && downstream->QueryAccept(&candidate) == S_OK;
+        if (accepted || !found) {
+            if (FAILED(pmt->Set(candidate)))
+                return E_OUTOFMEMORY;
+            found = true;
+        }
+        if (accepted)
+            return S_OK;
+    }
+    return found ? S_OK : VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
 HRESULT CTransformFilter::Receive(IMediaSample* pSample)

@@ -6,6 +6,7 @@
 #include "platform/base_filter.h"
 #include "platform/input_pin.h"
 #include "platform/output_pin.h"
+#include "platform/seeking_passthrough.h"
 
 class CTransformFilter;
 
@@ -23,10 +24,12 @@ public:
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     // CheckInputType; with the output connected also CheckTransform against the output's type.
     HRESULT CheckMediaType(const CMediaType* mtIn) override;
+    // This and BreakConnect also bump the output pin's type version: its proposals follow the input.
     HRESULT SetMediaType(const CMediaType* mt) override;
 
     // The receive checks, then the filter's Receive.
     STDMETHODIMP Receive(IMediaSample* pSample) override;
+    // Under the receive lock, never the filter lock: the streaming checks, then the filter's.
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
@@ -39,6 +42,10 @@ public:
 
 protected:
     CTransformFilter* m_pTransformFilter;
+    // While Receive holds the filter lock for a type change, an end of stream (from refusing the
+    // type) is held back until the lock is released. Used under the receive lock only.
+    bool m_bHoldEndOfStream;
+    bool m_bEndOfStreamHeld;
 };
 
 class CTransformOutputPin : public CBaseOutputPin {
@@ -46,6 +53,9 @@ class CTransformOutputPin : public CBaseOutputPin {
 
 public:
     CTransformOutputPin(LPCTSTR pObjectName, CTransformFilter* pTransformFilter, HRESULT* phr, LPCWSTR pName);
+
+    // IMediaSeeking, IMediaPosition and IDispatch: passed to the output pin upstream of the input.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     STDMETHODIMP QueryId(LPWSTR* Id) override;  // "Out"
 
@@ -68,6 +78,7 @@ public:
 
 protected:
     CTransformFilter* m_pTransformFilter;
+    CSeekingPassThrough m_Seeking;
 };
 
 class CTransformFilter : public CBaseFilter {
@@ -79,7 +90,7 @@ public:
     // Deletes the pins.
     ~CTransformFilter() override;
 
-    // CBaseFilter: two pins, created on first use (input first, then output).
+    // CBaseFilter: two pins, created together on first use, under a lock of their own.
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
     // "In" and "Out".
@@ -88,7 +99,8 @@ public:
     // Stop makes the input inactive first (releasing an upstream thread waiting for a buffer), then
     // under the receive lock the output inactive and StopStreaming. Pause from stopped calls
     // StartStreaming (a failure is returned, state stays) before the pins are made active; an
-    // unconnected input makes Pause deliver end of stream downstream instead.
+    // unconnected input makes Pause deliver end of stream downstream instead, after it has
+    // released the filter lock.
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
 
@@ -105,8 +117,9 @@ public:
     virtual HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt);  // S_OK
     virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pPin);  // S_OK
     virtual HRESULT BreakConnect(PIN_DIRECTION dir);  // S_OK
-    // Input: a connected output whose type the new input type no longer allows is reconnected
-    // through the graph. S_OK otherwise.
+    // Input: a connected output keeps its connection while CheckTransform allows its type with the
+    // new input type; else the graph reconnects it with the first of our proposals that the
+    // transform allows (one the downstream pin accepts, if any does), and that result is returned.
     virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin);
     // Under m_csReceive (taken by the input pin): InitializeOutputSample, Transform, Deliver.
     virtual HRESULT Receive(IMediaSample* pSample);
@@ -119,12 +132,17 @@ public:
     virtual HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
 
 protected:
+    // For CompleteConnect: the first proposal CheckTransform allows with the input type, preferring
+    // one the downstream pin accepts. VFW_E_NO_ACCEPTABLE_TYPES when there is none.
+    HRESULT ChooseOutputType(CMediaType* pmt);
+
     BOOL m_bEOSDelivered;     // end of stream went downstream
     BOOL m_bSampleSkipped;    // a sample was dropped (S_FALSE from Transform)
     BOOL m_bQualityChanged;
 
     CCritSec m_csFilter;      // the filter lock
     CCritSec m_csReceive;     // held around each sample
+    CCritSec m_csPins;        // held only while GetPin looks at or makes the pins
 
     CTransformInputPin* m_pInput;    // owned, NULL until first use
     CTransformOutputPin* m_pOutput;  // owned, NULL until first use

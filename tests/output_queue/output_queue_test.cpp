@@ -436,6 +436,37 @@ INSTANTIATE_TEST_SUITE_P(, StickyResultTest,
                                            StickyCase{"DirectFalse", S_FALSE, S_FALSE}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class FlushModeTest : public OutputQueueTest, public ::testing::WithParamInterface<HRESULT> {};
+
+// An end of stream and a new segment given between BeginFlush and EndFlush are passed on, in
+// order, after the downstream EndFlush; a sample given then is discarded.
+TEST_P(FlushModeTest, EventsGivenWhileFlushingFollowTheEndFlush)
+{
+    m_pin->canBlock = GetParam();
+    HRESULT hr = S_OK;
+    COutputQueue q(m_pin, &hr);
+    ASSERT_EQ(S_OK, hr);
+    EXPECT_EQ(GetParam() == S_OK, q.UsesThread() != FALSE);
+
+    IMediaSample* s = Sample();
+    q.BeginFlush();
+    q.NewSegment(5, 10, 1.0);
+    EXPECT_EQ(S_FALSE, q.Receive(s));
+    q.EOS();
+    q.EndFlush();
+    ASSERT_TRUE(m_pin->WaitEndOfStream());
+
+    std::vector<Op> ops;
+    for (const Call& call : m_pin->Calls()) ops.push_back(call.op);
+    const std::vector<Op> expected = {Op::BeginFlush, Op::EndFlush, Op::NewSegment, Op::EndOfStream};
+    EXPECT_EQ(expected, ops);
+    ASSERT_EQ(expected.size(), m_pin->Calls().size());
+    EXPECT_EQ(5, m_pin->Calls()[2].start);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FlushModeTest, ::testing::Values(S_OK, S_FALSE),
+                         [](const auto& info) { return std::string(info.param == S_OK ? "Worker" : "Direct"); });
+
 // A worker blocked in the downstream Receive: BeginFlush drops what is queued (EOS too) and the
 // downstream BeginFlush releases the worker; EndFlush returns once it is done.
 TEST_F(OutputQueueTest, FlushWhileWorkerBlocked)

@@ -402,7 +402,7 @@ TEST_F(GraphTest, TransformOutputProposesOnlyWhileTheInputIsConnected)
     EXPECT_EQ(S_FALSE, transform->InputPin()->QueryAccept(&other));
 }
 
-TEST_F(GraphTest, ANewInputConnectionReconnectsAConnectedOutput)
+TEST_F(GraphTest, ANewInputConnectionKeepsAConnectedOutputThatItAllows)
 {
     AddSource(SourceConfig({Rgb32(), Rgb24()}, 3));
     AddTransform();
@@ -418,9 +418,9 @@ TEST_F(GraphTest, ANewInputConnectionReconnectsAConnectedOutput)
     EXPECT_TRUE(FAILED(ConnectDirect(graph.Get(), source.Get(), transform.Get(), &other)));
     EXPECT_FALSE(transform->InputPin()->IsConnected());
 
-    // A type it can follow: the output is connected again through the graph.
+    // A type it can follow: the output stays as it is.
     ASSERT_EQ(S_OK, ConnectDirect(graph.Get(), source.Get(), transform.Get()));
-    EXPECT_EQ(2, sink->Pin()->completeConnectCalls);
+    EXPECT_EQ(1, sink->Pin()->completeConnectCalls);
     EXPECT_TRUE(sink->Pin()->IsConnected());
     EXPECT_TRUE(ConnectionType(sink->Pin()) == Rgb32());
     ASSERT_EQ(S_OK, RunToCompletion(graph.Get(), 10000));
@@ -1022,6 +1022,44 @@ TEST_F(GraphTest, RefusedTypeChangeAbortsTheStream)
 }
 
 // ---- enumerators ----
+
+// The end of stream a transform sends for a refused type, and the one Pause sends for an
+// unconnected input, go downstream with the filter lock free: meanwhile the downstream filter may
+// have another thread ask the transform something that takes that lock.
+TEST_F(GraphTest, TransformEndsTheStreamWithTheFilterLockFree)
+{
+    HRESULT asked = E_PENDING;
+    SinkConfig sc;
+    sc.onEndOfStream = [&] {
+        // IMediaFilter::GetSyncSource takes the filter lock.
+        auto getSyncSource = [](void* filter) {
+            ComPtr<IReferenceClock> clock;
+            return static_cast<IBaseFilter*>(filter)->GetSyncSource(clock.Put());
+        };
+        if (!CallWithTimeout(getSyncSource, static_cast<IBaseFilter*>(transform.Get()), 1000, &asked))
+            asked = E_ABORT;
+    };
+    PushSourceConfig c = SourceConfig({Rgb32()}, 3);
+    c.typeChangeFrame = 1;
+    c.typeChange = Rgb24();  // refused: the pass-through keeps its connection type
+    c.sendEndOfStream = false;
+    AddSource(c);
+    AddTransform();
+    AddSink(sc);
+    ConnectChain();
+    ASSERT_TRUE(SUCCEEDED(GraphRun(graph.Get())));
+    ASSERT_TRUE(sink->WaitForEndOfStream(5000));
+    EXPECT_EQ(S_OK, asked) << "at the end of stream for a refused type";
+    ASSERT_TRUE(SUCCEEDED(GraphStop(graph.Get())));
+
+    asked = E_PENDING;
+    ASSERT_EQ(S_OK, graph->Disconnect(source->Pin()));
+    ASSERT_EQ(S_OK, graph->Disconnect(transform->InputPin()));
+    EXPECT_EQ(S_OK, transform->Pause());
+    EXPECT_EQ(2, sink->EndOfStreamCount());
+    EXPECT_EQ(S_OK, asked) << "at the end of stream of a Pause without input";
+    EXPECT_EQ(S_OK, transform->Stop());
+}
 
 TEST_F(GraphTest, MediaTypeEnumeratorResynchronisesOnTheTypeVersion)
 {

@@ -5,13 +5,16 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/streams.h"
 #include "tests/support/com_ptr.h"
 #include "tests/support/graph_helpers.h"
+#include "tests/support/pass_through_transform.h"
 #include "tests/support/push_source.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/registration_helpers.h"
 
 using namespace nz::test;
 
@@ -21,6 +24,11 @@ namespace {
 constexpr CLSID kClsidUnitObject = {0x6d1f2a10, 0x5b0c, 0x4c21, {0x9e, 0x0f, 0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x20}};
 // {6D1F2A10-5B0C-4C21-9E0F-0A1B2C3D4E21}
 constexpr CLSID kClsidUnitFailing = {0x6d1f2a10, 0x5b0c, 0x4c21, {0x9e, 0x0f, 0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x21}};
+// {6D1F2A10-5B0C-4C21-9E0F-0A1B2C3D4E22} and ...23: two filters with setup data.
+constexpr CLSID kClsidUnitFilterA = {0x6d1f2a10, 0x5b0c, 0x4c21, {0x9e, 0x0f, 0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x22}};
+constexpr CLSID kClsidUnitFilterB = {0x6d1f2a10, 0x5b0c, 0x4c21, {0x9e, 0x0f, 0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x23}};
+const AMOVIESETUP_FILTER kUnitFilterASetup = {&kClsidUnitFilterA, L"Unit filter A", MERIT_DO_NOT_USE, 0, nullptr};
+const AMOVIESETUP_FILTER kUnitFilterBSetup = {&kClsidUnitFilterB, L"Unit filter B", MERIT_DO_NOT_USE, 0, nullptr};
 
 // An IUnknown that counts its references and lives on the stack.
 class CountingUnknown : public IUnknown {
@@ -74,8 +82,10 @@ void CALLBACK CountInit(BOOL, const CLSID*)
 CFactoryTemplate g_Templates[] = {
     {L"Unit object", &kClsidUnitObject, UnitObject::CreateInstance, CountInit, nullptr},
     {L"Failing object", &kClsidUnitFailing, CreateFailing, nullptr, nullptr},
+    {L"Unit filter A", &kClsidUnitFilterA, UnitObject::CreateInstance, nullptr, &kUnitFilterASetup},
+    {L"Unit filter B", &kClsidUnitFilterB, UnitObject::CreateInstance, nullptr, &kUnitFilterBSetup},
 };
-int g_cTemplates = 2;
+int g_cTemplates = 4;
 
 namespace {
 
@@ -321,6 +331,85 @@ TEST(ClassFactory, CreatesFromTheTableAndTracksUnload)
     EXPECT_EQ(E_NOINTERFACE, DllGetClassObject(kClsidUnitObject, IID_IPin, factory.PutVoid()));
 }
 
+// A filter mapper in this process (CoRegisterClassObject) that refuses one filter and keeps the set
+// of filters registered with it.
+class FakeMapper : public IFilterMapper2, public IClassFactory {
+public:
+    CLSID refuse = GUID_NULL;
+    std::vector<CLSID> registered;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterMapper2))
+            *ppv = static_cast<IFilterMapper2*>(this);
+        else if (IsEqualIID(riid, IID_IClassFactory))
+            *ppv = static_cast<IClassFactory*>(this);
+        else
+            return E_NOINTERFACE;
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+    STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP UnregisterFilter(const CLSID*, LPCOLESTR, REFCLSID filter) override
+    {
+        for (auto it = registered.begin(); it != registered.end(); ++it)
+            if (IsEqualCLSID(*it, filter)) {
+                registered.erase(it);
+                return S_OK;
+            }
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    STDMETHODIMP RegisterFilter(REFCLSID filter, LPCWSTR, IMoniker**, const CLSID*, LPCOLESTR,
+                                const REGFILTER2*) override
+    {
+        if (IsEqualCLSID(filter, refuse))
+            return E_ACCESSDENIED;
+        registered.push_back(filter);
+        return S_OK;
+    }
+    STDMETHODIMP EnumMatchingFilters(IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
+                                     const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*,
+                                     const REGPINMEDIUM*, const CLSID*) override
+    {
+        return E_NOTIMPL;
+    }
+};
+
+// A registration that fails on its way (here at the second filter) leaves nothing of the DLL in
+// the registry or the mapper, and says so with SELFREG_E_CLASS.
+TEST(ClassFactory, FailedRegistrationRemovesWhatItWrote)
+{
+    ComInit com;
+    FakeMapper mapper;
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_FilterMapper2, static_cast<IClassFactory*>(&mapper),
+                                          CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
+    auto present = [](REFCLSID clsid) { return ReadServerKeys(clsid).present; };
+
+    mapper.refuse = kClsidUnitFilterB;
+    EXPECT_EQ(SELFREG_E_CLASS, DllRegisterServer());
+    for (const CLSID* clsid : {&kClsidUnitObject, &kClsidUnitFailing, &kClsidUnitFilterA, &kClsidUnitFilterB})
+        EXPECT_FALSE(present(*clsid)) << GuidString(*clsid).c_str();
+    EXPECT_TRUE(mapper.registered.empty()) << "filter A was registered, and removed again";
+
+    // Without the refusal everything is written, and unregistration removes it.
+    mapper.refuse = GUID_NULL;
+    EXPECT_EQ(S_OK, DllRegisterServer());
+    EXPECT_TRUE(present(kClsidUnitObject));
+    EXPECT_TRUE(present(kClsidUnitFilterB));
+    EXPECT_EQ(2u, mapper.registered.size());
+    EXPECT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_FALSE(present(kClsidUnitObject));
+    EXPECT_FALSE(present(kClsidUnitFilterB));
+    EXPECT_TRUE(mapper.registered.empty());
+    EXPECT_EQ(S_OK, CoRevokeClassObject(cookie));
+}
+
 TEST(ClassFactory, DllMainRunsTheInitRoutines)
 {
     g_initCalls = 0;
@@ -480,6 +569,105 @@ TEST(BasePin, OutputPinRefusesInputPinEvents)
     // Same direction: refused.
     auto other = ComPtr<TestPushSource>::Attach(TestPushSource::Create({}));
     EXPECT_EQ(VFW_E_INVALID_DIRECTION, source->Pin()->CBasePin::CheckConnect(other->Pin()));
+}
+
+// A filter of two pins, connected to a sink's pin without a graph, whose Active answers as told.
+class TwoPinFilter : public CBaseFilter {
+public:
+    class Pin : public CBasePin {
+    public:
+        Pin(TwoPinFilter* filter, LPCWSTR name)
+            : CBasePin(NAME("TwoPinFilter pin"), filter, &filter->m_lock, nullptr, name, PINDIR_OUTPUT)
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+        STDMETHODIMP BeginFlush() override { return S_OK; }
+        STDMETHODIMP EndFlush() override { return S_OK; }
+        HRESULT Active() override
+        {
+            activeCalls++;
+            return activeResult;
+        }
+        HRESULT Inactive() override
+        {
+            inactiveCalls++;
+            return CBasePin::Inactive();
+        }
+        void ConnectTo(IPin* peer) { SetConnected(peer); }
+        HRESULT activeResult = S_OK;
+        int activeCalls = 0, inactiveCalls = 0;
+    };
+
+    TwoPinFilter()
+        : CBaseFilter(NAME("TwoPinFilter"), nullptr, &m_lock, GUID_NULL), first(this, L"1"), second(this, L"2")
+    {
+    }
+    DECLARE_IUNKNOWN
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &first : n == 1 ? &second : nullptr; }
+
+    CCritSec m_lock;
+    Pin first, second;
+};
+
+// A Pause that fails on a later pin leaves the filter stopped with no pin active.
+TEST(BaseFilter, FailedPauseMakesTheActivatedPinsInactiveAgain)
+{
+    ComInit com;
+    auto peer = ComPtr<TestRecordingSink>::Attach(TestRecordingSink::Create({}));
+    {
+        TwoPinFilter filter;
+        filter.NonDelegatingAddRef();  // lives on the stack: never released to zero
+        filter.first.ConnectTo(peer->Pin());
+        filter.second.ConnectTo(peer->Pin());
+        filter.second.activeResult = VFW_E_NO_ALLOCATOR;
+        EXPECT_EQ(VFW_E_NO_ALLOCATOR, filter.Pause());
+        FILTER_STATE state;
+        EXPECT_EQ(S_OK, filter.GetState(0, &state));
+        EXPECT_EQ(State_Stopped, state);
+        EXPECT_EQ(1, filter.first.activeCalls);
+        EXPECT_EQ(1, filter.first.inactiveCalls);
+        EXPECT_EQ(0, filter.second.inactiveCalls);  // never became active
+
+        filter.second.activeResult = S_OK;
+        EXPECT_EQ(S_OK, filter.Pause());
+        EXPECT_EQ(S_OK, filter.Stop());
+        EXPECT_EQ(2, filter.first.inactiveCalls);
+        EXPECT_EQ(1, filter.second.inactiveCalls);
+    }
+}
+
+// ---- the transform's pins, made on first use ----
+
+// Threads that ask a new transform for its pins at the same moment all get the same two pins, and
+// no pin is made twice.
+TEST(TransformFilter, ThreadsAskingForThePinsTogetherGetOnePair)
+{
+    ComInit com;
+    const LONG baseline = LiveObjects();
+    for (int round = 0; round < 200 && !::testing::Test::HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        auto filter = ComPtr<TestPassThrough>::Attach(TestPassThrough::Create());
+        const LONG withoutPins = LiveObjects();
+        volatile LONG go = 0;
+        CBasePin* seen[2][2] = {};
+        auto ask = [&](int t) {
+            while (!go)
+                YieldProcessor();
+            seen[t][1] = filter->GetPin(1);
+            seen[t][0] = filter->GetPin(0);
+        };
+        std::thread a(ask, 0), b(ask, 1);
+        go = 1;
+        a.join();
+        b.join();
+        EXPECT_NE(nullptr, seen[0][0]);
+        EXPECT_NE(nullptr, seen[0][1]);
+        EXPECT_EQ(seen[0][0], seen[1][0]);
+        EXPECT_EQ(seen[0][1], seen[1][1]);
+        EXPECT_EQ(withoutPins + 2, LiveObjects());
+    }
+    EXPECT_EQ(baseline, LiveObjects());
 }
 
 }  // namespace
