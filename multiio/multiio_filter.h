@@ -53,7 +53,8 @@ public:
     // A sample that passed the input pin's checks, with m_csReceive held; result goes upstream.
     virtual HRESULT Receive(IMediaSample* sample, int inputIndex) = 0;
     // Gets a buffer from output pin outputIndex and stamps it with the times and flags that input
-    // pin inputIndex captured for the sample it is delivering. *outSample is always written.
+    // pin inputIndex captured for the sample it is delivering, and inSample's media times.
+    // *outSample is always written.
     virtual HRESULT InitializeOutputSample(IMediaSample* inSample, IMediaSample** outSample,
                                            int inputIndex, int outputIndex);
     // Pins created by InitializePins, and the floor for dropping dynamic pins. Default 1.

@@ -63,15 +63,11 @@ HRESULT CMultiIOInputPin::BreakConnect()
 
 STDMETHODIMP CMultiIOInputPin::Receive(IMediaSample* pSample)
 {
-    // A type change is set under the filter lock, which goes before the receive lock and is not
-    // held while the sample is processed.
-    const bool typed = CarriesMediaType(pSample);
-    if (typed)
-        m_pLock->Lock();
+    // A type carried by the sample is taken over under the receive lock alone: waiting for the
+    // receive lock with the filter lock held would stall the control thread behind the other
+    // input's delivery.
     CAutoLock lock(&m_pMultiIOFilter->m_csReceive);
     const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (typed)
-        m_pLock->Unlock();
     if (hr != S_OK)
         return hr;
     return m_pMultiIOFilter->Receive(pSample, m_index);
