@@ -556,6 +556,16 @@ HRESULT Duoscope::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double r
     return VideoMixingBase::NewSegment(start, stop, rate, inputIndex);
 }
 
+void Duoscope::GetUpstreamPins(int /*outputIndex*/, std::vector<IPin*>* pins)
+{
+    const int lead = Synchronisation() == 1 ? 1 : 0;
+    for (int i : {lead, 1 - lead}) {
+        IPin* upstream = nullptr;
+        if (GetInputPin(i) && SUCCEEDED(GetInputPin(i)->ConnectedTo(&upstream)) && upstream)
+            pins->push_back(upstream);
+    }
+}
+
 HRESULT Duoscope::ReceiveFirstInput(IMediaSample* sample) { return ReceiveInput(0, sample); }
 
 HRESULT Duoscope::ReceiveSecondInput(IMediaSample* sample) { return ReceiveInput(1, sample); }

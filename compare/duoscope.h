@@ -45,6 +45,8 @@ public:
     HRESULT BeginFlush(int inputIndex) override;
     HRESULT EndFlush(int inputIndex) override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate, int inputIndex) override;
+    // The leading input's upstream first (input 0 in mixed mode).
+    void GetUpstreamPins(int outputIndex, std::vector<IPin*>* pins) override;
 
     // Upstream buffers asked for on each input, so the following input can queue frames ahead.
     static constexpr long kInputBuffers = 8;

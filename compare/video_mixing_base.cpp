@@ -46,7 +46,7 @@ bool VideoMixingBase::GetConnectionType(CBasePin* pin, CMediaType* mt)
     if (!pin || !pin->IsConnected())
         return false;
     CMediaType copy;
-    if (FAILED(copy.Set(pin->CurrentMediaType())))
+    if (FAILED(pin->ConnectionMediaType(&copy)))
         return false;
     *mt = copy;
     return true;

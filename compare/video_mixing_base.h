@@ -50,8 +50,8 @@ protected:
     virtual HRESULT StartStreaming();
     virtual HRESULT StopStreaming();
 
-    // Connection type of a connected pin; false when not connected or the copy fails. Reads the
-    // pin's type without its lock: an input's type changes in the stream under the receive lock.
+    // Connection type of a connected pin; false when not connected or the copy fails. Takes only
+    // the pin's connection lock, so the streaming threads may ask (a type carried by a sample).
     static bool GetConnectionType(CBasePin* pin, CMediaType* mt);
     // The downstream pin of output 0 while connected (no reference added), else null.
     IMemInputPin* Downstream() const { return m_pDownstream; }

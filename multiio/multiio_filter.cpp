@@ -275,6 +275,15 @@ HRESULT CMultiIOBaseFilter::GetInputAllocatorRequirements(int /*inputIndex*/, AL
     return E_NOTIMPL;
 }
 
+void CMultiIOBaseFilter::GetUpstreamPins(int /*outputIndex*/, std::vector<IPin*>* pins)
+{
+    for (CMultiIOInputPin* input : m_inputPins) {
+        IPin* upstream = nullptr;
+        if (SUCCEEDED(input->ConnectedTo(&upstream)) && upstream)
+            pins->push_back(upstream);
+    }
+}
+
 HRESULT CMultiIOBaseFilter::InitializePins()
 {
     if (m_bPinsInitialized)

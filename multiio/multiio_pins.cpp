@@ -121,7 +121,8 @@ CMultiIOOutputPin::CMultiIOOutputPin(CMultiIOBaseFilter* filter, CCritSec* lock,
       m_index(index),
       m_pOutputQueue(nullptr),
       m_queueUsers(0),
-      m_hQueueIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr))
+      m_hQueueIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
+      m_seeking(GetOwner(), [this](std::vector<IPin*>* pins) { m_pMultiIOFilter->GetUpstreamPins(m_index, pins); })
 {
     if (!m_hQueueIdle && phr && SUCCEEDED(*phr))
         *phr = HRESULT_FROM_WIN32(GetLastError());
@@ -171,6 +172,13 @@ STDMETHODIMP_(ULONG) CMultiIOOutputPin::NonDelegatingAddRef()
 STDMETHODIMP_(ULONG) CMultiIOOutputPin::NonDelegatingRelease()
 {
     return CUnknown::NonDelegatingRelease();
+}
+
+STDMETHODIMP CMultiIOOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (SUCCEEDED(m_seeking.QueryInterfaceOf(riid, ppv)))
+        return S_OK;
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CMultiIOOutputPin::CheckMediaType(const CMediaType* mt)

@@ -1,5 +1,6 @@
 // Real files: two small uncompressed AVIs through the stock File Source and AVI splitter into the
-// two inputs. Every run must reach EC_COMPLETE, with and without a reference clock, in every mode.
+// two inputs. Every run must reach EC_COMPLETE with frames paired by time, with and without a
+// reference clock, in every mode; the graph shows the files' duration and seeks through the filter.
 #include "tests/duoscope/duoscope_fixture.h"
 #include "tests/support/avi_writer.h"
 
@@ -10,7 +11,7 @@ namespace duotest {
 namespace {
 
 constexpr int kRuns = 50;
-constexpr int kFrames = 6;
+constexpr int kFrames = 10;
 constexpr LONG kWidth = 16, kHeight = 8;
 
 IPin* FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION wanted)
@@ -140,6 +141,45 @@ TEST_F(DuoscopeAvi, EveryRunPairsFramesOfTheSameTimeAndCompletes)
             std::printf("[ figures  ] %s, synchronisation %d: %d/%d runs complete, %d output frames, %d of them k - k\n",
                         withClock ? "with clock" : "no clock", sync, completed, kRuns, frames, exact);
         }
+    }
+}
+
+// Wine's graph asks the sink, which asks our output pin, which asks both splitters: the duration is
+// the files', and a start position of 200 ms set before Run gives exactly frames 5 onwards.
+TEST_F(DuoscopeAvi, GraphSeeksThroughTheFilter)
+{
+    for (int sync : {0, 1}) {
+        SCOPED_TRACE(sync);
+        DuoGraph g;
+        ASSERT_EQ(g.graph.Add(g.duo, L"Duoscope"), S_OK);
+        AddFile(g, 0);
+        AddFile(g, 1);
+        ASSERT_EQ(g.ConnectOutput(), S_OK);
+        g.SetSync(sync);
+        IMediaSeeking* seeking = nullptr;
+        ASSERT_EQ(g.graph.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+        IPin* splitterOut = nullptr;
+        ASSERT_EQ(g.DuoPin(L"Input 0")->ConnectedTo(&splitterOut), S_OK);
+        IMediaSeeking* splitter = nullptr;
+        ASSERT_EQ(splitterOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&splitter)), S_OK);
+        splitterOut->Release();
+        LONGLONG duration = 0, splitterDuration = 0;
+        EXPECT_EQ(splitter->GetDuration(&splitterDuration), S_OK);
+        EXPECT_EQ(splitterDuration, kFrames * 400000LL);
+        EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+        EXPECT_EQ(duration, splitterDuration);
+        splitter->Release();
+
+        LONGLONG start = 5 * 400000LL;
+        EXPECT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        seeking->Release();
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        EXPECT_EQ(g.graph.WaitForCompletion(10000), S_OK);
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        const auto out = g.sink->Samples();
+        ASSERT_EQ(out.size(), size_t(kFrames - 5));
+        for (size_t k = 0; k < out.size(); ++k)
+            EXPECT_EQ(out[k].bytes, Difference(s_frames[0][5 + k], s_frames[1][5 + k])) << "output " << k;
     }
 }
 

@@ -380,7 +380,13 @@ private:
     RecordingSink* m_sink;
 };
 
-RecordingSink::RecordingSink() : CBaseFilter(L"recording sink", nullptr, &m_lock, kClsidRecordingSink)
+RecordingSink::RecordingSink()
+    : CBaseFilter(L"recording sink", nullptr, &m_lock, kClsidRecordingSink),
+      m_seeking(GetOwner(), [this](std::vector<IPin*>* pins) {
+          IPin* upstream = nullptr;
+          if (SUCCEEDED(m_pin->ConnectedTo(&upstream)) && upstream)
+              pins->push_back(upstream);
+      })
 {
     HRESULT hr = S_OK;
     m_pin = new RecordingSinkPin(this, &hr);
@@ -425,6 +431,8 @@ STDMETHODIMP RecordingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     if (riid == IID_IAMFilterMiscFlags)
         return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (SUCCEEDED(m_seeking.QueryInterfaceOf(riid, ppv)))
+        return S_OK;
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

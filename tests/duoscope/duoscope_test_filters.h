@@ -2,6 +2,7 @@
 // exact times when the test lets it, and a sink that records every sample and stream event.
 #pragma once
 
+#include "platform/seeking_passthrough.h"
 #include "platform/streams.h"
 
 #include <atomic>
@@ -89,7 +90,8 @@ struct RecordedSample {
 class RecordingSinkPin;
 
 // One input pin taking video of any subtype (or of one subtype and size, see Accept). Marks
-// itself a renderer: end of stream while running gives EC_COMPLETE.
+// itself a renderer: end of stream while running gives EC_COMPLETE; passes IMediaSeeking and
+// IMediaPosition to its upstream pin, as renderers do.
 class RecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
 public:
     RecordingSink();
@@ -142,6 +144,7 @@ private:
     LONG m_acceptWidth = 0, m_acceptHeight = 0;
     bool m_hold = false;
     bool m_recordBytes = true;
+    CSeekingPassThrough m_seeking;
     std::atomic<bool> m_block{false};
     HANDLE m_unblock;  // manual reset
     HANDLE m_blocked;  // manual reset: a Receive waits

@@ -158,6 +158,32 @@ TEST_F(DuoscopeGraph, MixedModeDeliversAtMostOneFramePerDuration)
     }
 }
 
+// A mode change while streaming compares only frames the inputs sent: the first output after
+// 0 -> 1 or 0 -> -1 pairs input 0's next frame with input 1's, never a picture input 0 did not
+// send (the held frame of the former leader is empty).
+TEST_F(DuoscopeGraph, ModeChangeComparesOnlyFramesTheInputsSent)
+{
+    for (int to : {1, -1}) {
+        SCOPED_TRACE(to);
+        const Clip c0 = Rgb32Clip(3, 40, 10), c1 = Rgb32Clip(3, 40, 50);
+        DuoGraph g;
+        g.Build(c0, c1, 0);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        int delivered[2] = {0, 0};
+        Step(g, 1, delivered);
+        Step(g, 0, delivered); // out: 0[0] - 1[0]
+        g.SetSync(to);
+        g.src[1]->Allow(1); // leads and waits (1), or is held (-1)
+        Sleep(50);
+        EXPECT_EQ(g.sink->SampleCount(), 1u);
+        Step(g, 0, delivered);
+        ASSERT_TRUE(g.src[1]->WaitDelivered(2, 5000));
+        ASSERT_TRUE(g.sink->WaitSamples(2, 5000));
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        ExpectOutputs(g.sink->Samples(), c0, c1, {0, 1}, {0, 1});
+    }
+}
+
 // Synchronisation -1: mixed without a rate limit, one output per arriving frame.
 TEST_F(DuoscopeGraph, MixedModeWithoutLimitComparesLatestFrames)
 {
