@@ -14,22 +14,22 @@
 // -------------
 // "synchronisation" 0: input 0 leads. Every input-0 frame produces one output frame, stamped with
 // that frame's times and flags; input-1 frames are only queued (by reference) and never produce
-// output by themselves. The filter holds one input-1 frame (pixels and times). Frames are
-// half-open, [start, stop): the held frame covers t while t < its stop. A leading frame starting
-// at s that the held frame does not cover takes TakeSampleAt(s) from input 1's queue (the oldest
-// frame not wholly before s; when all are older, the newest). When no queued frame covers or
+// output by themselves. The filter holds one input-1 frame with its times (see Held frames). Frames
+// are half-open, [start, stop): the held frame covers t while t < its stop. A leading frame
+// starting at s that the held frame does not cover takes TakeSampleAt(s) from input 1's queue (the
+// oldest frame not wholly before s; when all are older, the newest). When no queued frame covers or
 // passes s, the leading frame waits for one, with the receive lock left, until input 1 queues a
-// frame that does, input 1 ends, either input flushes, the filter stops, the mode changes, or
-// two frame durations of the leading frame have passed (at least kMinPairingWaitMs): a stalled
-// input 1 delays the output, never stops it. It never waits when both inputs are delivered by the
-// same thread, when it is untimed, or while an untimed input-1 frame is queued. Right after the
-// start of streaming the held frame is the zero picture with times [0, 0).
+// frame that does, input 1 ends, either input flushes, the filter stops, the mode changes, or two
+// frame durations of the leading frame have passed (at least kMinPairingWaitMs): a stalled input 1
+// delays the output, never stops it. It never waits when both inputs are delivered by the same
+// thread, when it is untimed, or while an untimed input-1 frame is queued. Right after the start of
+// streaming the held frame is the zero picture with times [0, 0).
 // "synchronisation" 1: the mirror image, input 1 leads and input 0 is queued. The output still
 // shows input 0 minus input 1.
-// Any other value: mixed. Each frame of either input empties both queues, replaces its input's
-// held frame and produces an output frame from the two held frames, stamped with its own times;
-// for values >= 2 at most one per frame duration of input 0 in wall-clock time (the first no
-// earlier than one duration after Run, or after Pause while paused).
+// Any other value: mixed. Each frame of either input empties both queues, replaces its input's held
+// frame and produces an output frame from the two held frames, stamped with its own times; for
+// values >= 2 at most one per frame duration of input 0 in wall-clock time (the first no earlier
+// than one duration after Run, or after Pause while paused).
 //
 // Mode changes take effect with the next sample (or at once from SetParameter while no sample is
 // being handled): both queues are released, and the held frames of the former and the new leading
@@ -42,13 +42,18 @@
 // first frames after a seek take fresh frames.
 //
 // Untimed samples: a time read that fails leaves the stored times unchanged, and a queued sample
-// without times counts as [0, 0). So with an untimed following input a leading frame at 0 takes
-// the oldest queued frame and every later one the newest, and the held frame's times stay as they
-// were (so every leading frame searches the queue again). An untimed leading input keeps its last
-// start (0 after the start of streaming): it takes the first queued frame once, then compares
-// every frame with that held frame while the following input's queue grows (holding its
-// upstream's buffers) until the leading input ends. Every search ends: each step removes a queued
-// entry.
+// without times counts as [0, 0). So with an untimed following input a leading frame at 0 takes the
+// oldest queued frame and every later one the newest, and the held frame's times stay as they were
+// (so every leading frame searches the queue again). An untimed leading input keeps its last start
+// (0 after the start of streaming): it takes the first queued frame once, then compares every frame
+// with that held frame while the following input's queue grows (holding its upstream's buffers)
+// until the leading input ends. Every search ends: each step removes a queued entry.
+//
+// Held frames: a held frame is a reference to its sample, compared in place, so no frame is copied
+// on its way; it goes back to its allocator when replaced, at a flush, a mode change, end of stream
+// and Stop (a mode change and end of stream keep a copy of it). Where the upstream has a single
+// buffer, holding it would stop the upstream from delivering the next frame, so its frames are
+// copied into the filter's frame buffer instead. The zero picture is the frame buffer zeroed.
 //
 // Short samples: only min(actual length, buffer size) bytes of a sample count. A leading sample
 // shorter than one picture is dropped (its times still count); a following one is not taken over
@@ -146,7 +151,9 @@ Duoscope::Duoscope()
       m_deliveringThread{0, 0},
       m_wakeGeneration(0),
       m_streamRun(0),
-      m_hWake(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+      m_hWake(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_leaderWaiting(false),
+      m_byReference{false, false}
 {
     m_constructResult = m_hWake ? InitializePins() : HRESULT_FROM_WIN32(GetLastError());
     AddParameter("synchronisation", "synchronisation", &m_synchronisation, m_synchronisation);
@@ -154,6 +161,7 @@ Duoscope::Duoscope()
 
 Duoscope::~Duoscope()
 {
+    ReleaseSamples();
     delete m_pCompare;
     delete[] m_frameBuffer[0];
     delete[] m_frameBuffer[1];
@@ -350,6 +358,7 @@ HRESULT Duoscope::SetInputType(const CMediaType* mt, int inputIndex)
         delete[] m_frameBuffer[inputIndex];
         m_frameBuffer[inputIndex] = buffer;
         m_frameBufferSize[inputIndex] = size;
+        ResetHeld(inputIndex, Held::Zero);
     }
 
     if (m_pCompare && m_pCompare->BitsPerPixel() != info->bitsPerPixel) {
@@ -410,9 +419,11 @@ void Duoscope::BreakConnect(int index, PIN_DIRECTION direction)
     const BITMAPINFOHEADER* remaining = GetConnectionType(GetInputPin(other), &mt) ? GetBitmapInfoHeader(mt) : nullptr;
     int w = 0, h = 0, size = 0;
     GetOutputFormat(other == 0 ? remaining : nullptr, other == 1 ? remaining : nullptr, &w, &h, &size);
+    ResetHeld(index, Held::Zero);
     delete[] m_frameBuffer[index];
     m_frameBuffer[index] = nullptr;
     m_frameBufferSize[index] = 0;
+    m_held[index].data = nullptr;
     UpdateFrameDuration(m_activeSync);
     CMediaType output;
     UpdateRowOrder(GetConnectionType(GetOutputPin(0), &output) ? GetBitmapInfoHeader(output) : nullptr);
@@ -453,6 +464,9 @@ int Duoscope::ApplyMode()
             ResetHeld(after, Held::Empty);
         m_sampleQueue[0].Clear();
         m_sampleQueue[1].Clear();
+        // What the new mode holds must not keep a buffer the old one could.
+        KeepAsCopy(0);
+        KeepAsCopy(1);
     }
     m_activeSync = sync;
     UpdateFrameDuration(sync);
@@ -485,7 +499,23 @@ void Duoscope::Wake()
 STDMETHODIMP Duoscope::Stop()
 {
     Wake();
+    // The samples we hold go back before the inputs' allocators are decommitted, unless a
+    // streaming thread is inside (then StopStreaming releases them).
+    if (m_csReceive.TryLock()) {
+        ReleaseSamples();
+        m_csReceive.Unlock();
+    }
     return VideoMixingBase::Stop();
+}
+
+// Every queued and held sample back to its allocator (the held frames become the zero picture).
+void Duoscope::ReleaseSamples()
+{
+    for (int i = 0; i < 2; ++i) {
+        m_sampleQueue[i].Clear();
+        if (m_held[i].sample)
+            ResetHeld(i, Held::Zero);
+    }
 }
 
 HRESULT Duoscope::StartStreaming()
@@ -496,17 +526,22 @@ HRESULT Duoscope::StartStreaming()
         m_leadStart[i] = 0;
         m_inputEnded[i] = false;
         m_deliveringThread[i] = 0;
+        ALLOCATOR_PROPERTIES props = {};
+        IMemAllocator* allocator = GetInputPin(i) ? GetInputPin(i)->PeekAllocator() : nullptr;
+        m_byReference[i] = allocator && SUCCEEDED(allocator->GetProperties(&props)) && props.cBuffers >= 2;
+        // Room for every buffer of the upstream, so queueing never allocates.
+        m_sampleQueue[i].Reserve(size_t(std::max(props.cBuffers, kInputBuffers)));
     }
     m_activeSync = Synchronisation();
     UpdateFrameDuration(m_activeSync);
+    m_leaderWaiting = false;
     ++m_streamRun;
     return VideoMixingBase::StartStreaming();
 }
 
 HRESULT Duoscope::StopStreaming()
 {
-    m_sampleQueue[0].Clear();
-    m_sampleQueue[1].Clear();
+    ReleaseSamples();
     return VideoMixingBase::StopStreaming();
 }
 
@@ -519,6 +554,7 @@ HRESULT Duoscope::EndOfStream(int inputIndex)
         CAutoLock lock(&m_csReceive);
         m_inputEnded[inputIndex] = true;
         m_sampleQueue[1 - inputIndex].Clear();
+        KeepAsCopy(inputIndex); // its upstream gets every buffer back
         SetEvent(m_hWake);
     }
     return VideoMixingBase::EndOfStream(inputIndex);
@@ -634,9 +670,11 @@ HRESULT Duoscope::Lead(int index, int sync, IMediaSample* sample, const BYTE* da
                 break;
             // The input pin holds the receive lock exactly once around Receive; the follower, a
             // flush and Stop all need it.
+            m_leaderWaiting = true;
             m_csReceive.Unlock();
             WaitForSingleObject(m_hWake, DWORD(std::min<ULONGLONG>(deadline - now, INFINITE - 1)));
             m_csReceive.Lock();
+            m_leaderWaiting = false;
             if (m_State == State_Stopped || m_streamRun != run)
                 return VFW_E_WRONG_STATE;
             if (GetInputPin(index)->IsFlushing())
@@ -649,8 +687,8 @@ HRESULT Duoscope::Lead(int index, int sync, IMediaSample* sample, const BYTE* da
                 break;
         }
     }
-    return index == 0 ? DeliverCompared(sample, 0, data, m_frameBuffer[1])
-                      : DeliverCompared(sample, 1, m_frameBuffer[0], data);
+    return index == 0 ? DeliverCompared(sample, 0, data, m_held[1].data)
+                      : DeliverCompared(sample, 1, m_held[0].data, data);
 }
 
 // Brings the held frame of following input `index` up to time t: true when it covers t, or when
@@ -672,10 +710,8 @@ bool Duoscope::TakeFollowing(int index, REFERENCE_TIME t)
 
 HRESULT Duoscope::Follow(int index, IMediaSample* sample)
 {
-    if (!m_inputEnded[1 - index]) {
-        m_sampleQueue[index].Push(sample);
+    if (!m_inputEnded[1 - index] && m_sampleQueue[index].Push(sample) && m_leaderWaiting)
         SetEvent(m_hWake);
-    }
     return S_OK;
 }
 
@@ -687,7 +723,7 @@ HRESULT Duoscope::Mix(int index, IMediaSample* sample)
         return S_OK; // shorter than a picture: dropped
     if (m_held[1 - index].state == Held::Empty)
         return S_OK; // the other input sent nothing since the mode changed
-    return DeliverCompared(sample, index, m_frameBuffer[0], m_frameBuffer[1]);
+    return DeliverCompared(sample, index, m_held[0].data, m_held[1].data);
 }
 
 // Takes the sample over as input `index`'s held frame; false (the held frame stays) when it is
@@ -698,19 +734,46 @@ bool Duoscope::HoldFrame(int index, IMediaSample* sample)
     const long length = UsableLength(sample);
     if (FAILED(sample->GetPointer(&data)) || !data || std::uint32_t(length) < m_pictureBytes)
         return false;
+    HeldFrame& held = m_held[index];
     REFERENCE_TIME start = 0, stop = 0;
     if (SUCCEEDED(sample->GetTime(&start, &stop))) {
-        m_held[index].start = start;
-        m_held[index].stop = stop;
+        held.start = start;
+        held.stop = stop;
     }
-    std::memcpy(m_frameBuffer[index], data, std::min(std::uint32_t(length), m_frameBufferSize[index]));
-    m_held[index].state = Held::Frame;
+    if (held.sample)
+        held.sample->Release();
+    held.sample = nullptr;
+    if (m_byReference[index]) {
+        sample->AddRef();
+        held.sample = sample;
+        held.data = data;
+    } else {
+        std::memcpy(m_frameBuffer[index], data, std::min(std::uint32_t(length), m_frameBufferSize[index]));
+        held.data = m_frameBuffer[index];
+    }
+    held.length = length;
+    held.state = Held::Frame;
     return true;
+}
+
+// A held sample's bytes into the frame buffer, and the sample back to its allocator.
+void Duoscope::KeepAsCopy(int index)
+{
+    HeldFrame& held = m_held[index];
+    if (!held.sample)
+        return;
+    std::memcpy(m_frameBuffer[index], held.data, std::min(std::uint32_t(held.length), m_frameBufferSize[index]));
+    held.sample->Release();
+    held.sample = nullptr;
+    held.data = m_frameBuffer[index];
 }
 
 void Duoscope::ResetHeld(int index, Held state)
 {
-    m_held[index] = HeldFrame{0, 0, state};
+    HeldFrame& held = m_held[index];
+    if (held.sample)
+        held.sample->Release();
+    held = HeldFrame{0, 0, state, nullptr, m_frameBuffer[index], 0};
     if (m_frameBuffer[index])
         std::memset(m_frameBuffer[index], 0, m_frameBufferSize[index]);
 }

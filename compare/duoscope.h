@@ -68,10 +68,16 @@ private:
     // What a held frame shows: the zero picture of the start of streaming, a frame of its input,
     // or nothing (the zero picture, but not compared in mixed mode) after a mode change or flush.
     enum class Held { Zero, Frame, Empty };
+    // A frame is held by a reference to its sample (compared in place) or, where the upstream
+    // could then run out of buffers, as a copy in the input's frame buffer; the zero picture is
+    // the frame buffer zeroed.
     struct HeldFrame {
         REFERENCE_TIME start = 0;
         REFERENCE_TIME stop = 0;
         Held state = Held::Zero;
+        IMediaSample* sample = nullptr; // one reference, or null
+        const BYTE* data = nullptr;     // the sample's bytes or the frame buffer
+        long length = 0;                // bytes of data that are the frame's
     };
 
     int Synchronisation() const;
@@ -90,6 +96,8 @@ private:
     bool TakeFollowing(int index, REFERENCE_TIME t);
     bool HoldFrame(int index, IMediaSample* sample);
     void ResetHeld(int index, Held state);
+    void KeepAsCopy(int index);
+    void ReleaseSamples();
     HRESULT DeliverCompared(IMediaSample* trigger, int triggerIndex, const BYTE* first, const BYTE* second);
     HRESULT PassThrough(int index, IMediaSample* sample);
     HRESULT GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMediaSample** out, BYTE** data);
@@ -117,4 +125,8 @@ private:
     std::atomic<LONG> m_wakeGeneration;         // bumped by flushes, Stop and mode changes
     LONG m_streamRun;                           // bumped by StartStreaming
     HANDLE m_hWake;                             // manual reset: something a waiting leader waits for happened
+    bool m_leaderWaiting;                       // a leading frame waits (so a queued frame sets m_hWake)
+    // Whether the input's upstream has buffers enough for one to be held by reference while it
+    // delivers the next (at least 2), read from its allocator when streaming starts.
+    bool m_byReference[2];
 };

@@ -228,10 +228,15 @@ void ScriptedSource::Stream()
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         long n = std::min(long(frame.bytes.size()), sample->GetSize());
-        if (frame.bytes.empty())
+        if (frame.bytes.empty()) {
             n = std::min(long(m_mt.GetSampleSize()), sample->GetSize());
-        else
+            // Written while every buffer may still be new, so none is left on pages never
+            // touched (which read faster than real pictures).
+            if (used <= 2 * m_buffers + 2)
+                std::memset(data, int(used), size_t(n));
+        } else {
             std::memcpy(data, frame.bytes.data(), size_t(n));
+        }
         sample->SetActualDataLength(n);
         REFERENCE_TIME start = frame.start, stop = frame.stop;
         sample->SetTime(frame.timed ? &start : nullptr, frame.timed ? &stop : nullptr);

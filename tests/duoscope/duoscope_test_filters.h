@@ -11,7 +11,9 @@
 namespace duotest {
 
 struct ScriptFrame {
-    std::vector<BYTE> bytes; // empty: the buffer is sent as it is, one picture long (benchmarks)
+    // Empty: the buffer is sent as it is, one picture long (benchmarks); the first deliveries of
+    // a run fill it, so that every buffer is real memory.
+    std::vector<BYTE> bytes;
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
     bool timed = true;

@@ -290,6 +290,50 @@ TEST_F(DuoscopeGraph, FlushesGoDownstreamFromTheFirstToTheLastInput)
     }
 }
 
+// Held frames are references to the inputs' samples, or copies where the upstream has a single
+// buffer: with 1, 2 and 8 upstream buffers every mode gives byte-exact outputs and completes, and
+// after Stop every buffer is back in its allocator. Lead modes run free; mixed modes alternate the
+// inputs (with the clock always a duration ahead, so the rate limit lets every frame through).
+TEST_F(DuoscopeGraph, HeldSamplesNeverStarveTheUpstreamNorLeak)
+{
+    FakeClockScope clock(1000000);
+    for (long buffers : {1L, 2L, 8L}) {
+        for (int sync : {0, 1, -1, 2}) {
+            SCOPED_TRACE(std::to_string(buffers) + " buffers, synchronisation " + std::to_string(sync));
+            const int frames = 10;
+            const Clip c0 = Rgb32Clip(frames, 40, 10), c1 = Rgb32Clip(frames, 40, 50);
+            DuoGraph g;
+            g.Build(c0, c1, sync, buffers, buffers, false);
+            ASSERT_EQ(g.graph.Run(), S_OK);
+            std::vector<int> first, second;
+            if (sync == 0 || sync == 1) {
+                g.src[1 - sync]->AllowAll();
+                g.src[sync]->AllowAll();
+                for (int k = 0; k < frames; ++k) {
+                    first.push_back(k);
+                    second.push_back(k);
+                }
+            } else {
+                int delivered[2] = {0, 0};
+                for (int k = 0; k < frames; ++k) {
+                    for (int i : {0, 1}) {
+                        g_now += 100000;
+                        Step(g, i, delivered);
+                        first.push_back(k);
+                        second.push_back(i == 0 ? k - 1 : k);
+                    }
+                }
+            }
+            EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
+            ASSERT_EQ(g.graph.Stop(), S_OK);
+            ExpectOutputs(g.sink->Samples(), c0, c1, first, second);
+            EXPECT_TRUE(g.src[0]->AllBuffersFree());
+            EXPECT_TRUE(g.src[1]->AllBuffersFree());
+            EXPECT_TRUE(g.sink->AllBuffersFree());
+        }
+    }
+}
+
 struct LengthCase {
     const char* name;
     int sync;
