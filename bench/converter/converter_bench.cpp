@@ -1,11 +1,15 @@
-// Each converter at 640x480 and 1920x1080 in pixels per second (items_per_second), followed by
-// memcpy of its output bytes and, where it has one, the matching libyuv conversion on the same
-// source bytes: <pair>/ours, <pair>/libyuv, <pair>/memcpy.
+// Each converter against libyuv on the same source bytes at 640x480 and 1920x1080, in pixels per
+// second: PAIR/ours/WxH, PAIR/libyuv/WxH (two libyuv calls through ARGB where it has no single
+// one) and PAIR/memcpy/WxH (copying the output bytes), then the time ratio ours/libyuv of every
+// pair and size. The kernels are compiled with the DLLs' optimisation flags (CMakeLists.txt).
+//   --plain   libyuv restricted to its C rows (our rows are plain C++ already)
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,13 +21,14 @@ namespace {
 
 enum class Out { YUYV, I420 };
 
+using LibyuvFn = std::function<void(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* argb, int w, int h)>;
+
 struct Pair {
     const char* name;
     int bpp;
     Out out;
     std::function<std::unique_ptr<CVideoConverter>(int, int)> make;
-    // libyuv's conversion of the same layout (src, dst, w, h), or empty.
-    std::function<void(const std::uint8_t*, std::uint8_t*, int, int)> libyuv;
+    LibyuvFn libyuv;
 };
 
 template <class C>
@@ -33,26 +38,35 @@ std::unique_ptr<CVideoConverter> MakeConv(int w, int h)
 }
 
 using I420Fn = int (*)(const std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int, int, int);
+using ToArgbFn = int (*)(const std::uint8_t*, int, std::uint8_t*, int, int, int);
 
 template <I420Fn F, int kBpp>
-void LibyuvI420(const std::uint8_t* src, std::uint8_t* dst, int w, int h)
+void LibyuvI420(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t*, int w, int h)
 {
     const int n = w * h;
     F(src, w * kBpp, dst, w, dst + n, w / 2, dst + n + n / 4, w / 2, w, h);
 }
 
-void LibyuvYUY2(const std::uint8_t* src, std::uint8_t* dst, int w, int h)
+void LibyuvArgbYUY2(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t*, int w, int h)
 {
     libyuv::ARGBToYUY2(src, w * 4, dst, w * 2, w, h);
+}
+
+// No single call: to ARGB in a frame buffer of its own, then ARGB to YUY2.
+template <ToArgbFn F, int kBpp>
+void LibyuvViaArgbYUY2(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* argb, int w, int h)
+{
+    F(src, w * kBpp, argb, w * 4, w, h);
+    libyuv::ARGBToYUY2(argb, w * 4, dst, w * 2, w, h);
 }
 
 const std::vector<Pair>& Pairs()
 {
     static const std::vector<Pair> pairs = {
-        {"RGB24toYUYV", 3, Out::YUYV, MakeConv<ConvRGB24toYUYV_FixP>, {}},
-        {"RGB32toYUYV", 4, Out::YUYV, MakeConv<ConvRGB32toYUYV_FixP>, LibyuvYUY2},
-        {"RGB555toYUYV", 2, Out::YUYV, MakeConv<ConvRGB555toYUYV_FixP>, {}},
-        {"RGB565toYUYV", 2, Out::YUYV, MakeConv<ConvRGB565toYUYV_FixP>, {}},
+        {"RGB24toYUYV", 3, Out::YUYV, MakeConv<ConvRGB24toYUYV_FixP>, LibyuvViaArgbYUY2<libyuv::RGB24ToARGB, 3>},
+        {"RGB32toYUYV", 4, Out::YUYV, MakeConv<ConvRGB32toYUYV_FixP>, LibyuvArgbYUY2},
+        {"RGB555toYUYV", 2, Out::YUYV, MakeConv<ConvRGB555toYUYV_FixP>, LibyuvViaArgbYUY2<libyuv::ARGB1555ToARGB, 2>},
+        {"RGB565toYUYV", 2, Out::YUYV, MakeConv<ConvRGB565toYUYV_FixP>, LibyuvViaArgbYUY2<libyuv::RGB565ToARGB, 2>},
         {"RGB24toI420", 3, Out::I420, MakeConv<ConvRGB24toYUV420FixP>, LibyuvI420<libyuv::RGB24ToI420, 3>},
         {"RGB32toI420", 4, Out::I420, MakeConv<ConvRGB32toYUV420FixP>, LibyuvI420<libyuv::ARGBToI420, 4>},
         {"RGB555toI420", 2, Out::I420, MakeConv<ConvRGB555toYUV420FixP>, LibyuvI420<libyuv::ARGB1555ToI420, 2>},
@@ -96,9 +110,9 @@ void Ours(benchmark::State& state, const Pair& p, int w, int h)
 void Libyuv(benchmark::State& state, const Pair& p, int w, int h)
 {
     const auto src = RandomBytes(std::size_t(w) * h * p.bpp);
-    std::vector<std::uint8_t> dst(OutBytes(p.out, w, h));
+    std::vector<std::uint8_t> dst(OutBytes(p.out, w, h)), argb(std::size_t(w) * h * 4);
     for (auto _ : state) {
-        p.libyuv(src.data(), dst.data(), w, h);
+        p.libyuv(src.data(), dst.data(), argb.data(), w, h);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -117,25 +131,75 @@ void Memcpy(benchmark::State& state, const Pair& p, int w, int h)
     Finish(state, w, h);
 }
 
+// The console output as usual, and every run's time (the median where there are repetitions)
+// kept by name for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+                continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate || !m_Median.count(name))
+                m_Time[name] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate)
+                m_Median[name] = true;
+        }
+    }
+    double Time(const std::string& name) const
+    {
+        const auto it = m_Time.find(name);
+        return it == m_Time.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_Time;
+    std::map<std::string, bool> m_Median;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    bool plain = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--plain") == 0) {
+            plain = true;
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            --i;
+        }
+    if (plain)
+        libyuv::MaskCpuFlags(1); // its C rows only
+
     const int sizes[][2] = {{640, 480}, {1920, 1080}};
+    std::vector<std::string> rows;
     for (const auto& s : sizes) {
         const int w = s[0], h = s[1];
         const std::string size = "/" + std::to_string(w) + "x" + std::to_string(h);
         for (const Pair& p : Pairs()) {
-            benchmark::RegisterBenchmark((std::string(p.name) + "/ours" + size).c_str(), Ours, p, w, h);
-            if (p.libyuv)
-                benchmark::RegisterBenchmark((std::string(p.name) + "/libyuv" + size).c_str(), Libyuv, p, w, h);
-            benchmark::RegisterBenchmark((std::string(p.name) + "/memcpy" + size).c_str(), Memcpy, p, w, h);
+            const std::string name = p.name;
+            benchmark::RegisterBenchmark((name + "/ours" + size).c_str(), Ours, p, w, h);
+            benchmark::RegisterBenchmark((name + "/libyuv" + size).c_str(), Libyuv, p, w, h);
+            benchmark::RegisterBenchmark((name + "/memcpy" + size).c_str(), Memcpy, p, w, h);
+            rows.push_back(name + "|" + size);
         }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%-14s %-10s %14s   (%s)\n", "pair", "size", "ours/libyuv", plain ? "plain" : "dispatched");
+    for (const std::string& row : rows) {
+        const std::string pair = row.substr(0, row.find('|')), size = row.substr(row.find('|') + 1);
+        const double ours = reporter.Time(pair + "/ours" + size), theirs = reporter.Time(pair + "/libyuv" + size);
+        if (ours > 0 && theirs > 0)
+            std::printf("%-14s %-10s %14.2f\n", pair.c_str(), size.substr(1).c_str(), ours / theirs);
+    }
     benchmark::Shutdown();
     return 0;
 }
