@@ -1,7 +1,6 @@
 // The plain span routine, the kernels' geometry (packed rows, planes, flip) and the variant choice.
 #include "compare/pic_compare.h"
 
-#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -9,17 +8,12 @@ namespace {
 
 using SpanRoutine = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint64_t);
 
-// Read once at static initialisation. Code running before that sees 0 and takes the plain path,
-// which gives the same bytes.
-const unsigned g_cpuFeatures = DetectCpuFeatures();
-std::atomic<int> g_limit{int(CompareSimd::AVX2)};
-
-SpanRoutine SpanFor(CompareSimd level)
+SpanRoutine SpanFor(SimdLevel level)
 {
     switch (level) {
-    case CompareSimd::AVX2:
+    case SimdLevel::AVX2:
         return PicDiffBytes_AVX2;
-    case CompareSimd::SSE2:
+    case SimdLevel::SSE2:
         return PicDiffBytes_SSE2;
     default:
         return PicDiffBytes;
@@ -82,31 +76,6 @@ void PicDiffBytes(const std::uint8_t* first, const std::uint8_t* second, std::ui
         out[i] = PicDiffByte(first[i], second[i]);
 }
 
-unsigned CompareCpuFeatures()
-{
-    return g_cpuFeatures;
-}
-
-CompareSimd CompareSimdLevel()
-{
-    const int limit = g_limit.load(std::memory_order_relaxed);
-    if (limit >= int(CompareSimd::AVX2) && (g_cpuFeatures & kCpuAVX2))
-        return CompareSimd::AVX2;
-    if (limit >= int(CompareSimd::SSE2) && (g_cpuFeatures & kCpuSSE2))
-        return CompareSimd::SSE2;
-    return CompareSimd::Plain;
-}
-
-void SetCompareKernelsLimit(CompareSimd limit)
-{
-    g_limit.store(int(limit), std::memory_order_relaxed);
-}
-
-void SetCompareKernelsForcePlain(bool force)
-{
-    SetCompareKernelsLimit(force ? CompareSimd::Plain : CompareSimd::AVX2);
-}
-
 #define NZ_PACKED_COMPARE(Class, bytesPerPixel, span)                                                  \
     std::int32_t Class::Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, \
                                 bool flip) const                                                       \
@@ -139,7 +108,7 @@ std::int32_t PicCompareI420Impl::Compare(const std::uint8_t* first, const std::u
     const std::uint64_t total = w * h + 2 * cw * ch;
     if (total > std::uint64_t(SIZE_MAX))
         return 0;
-    const SpanRoutine span = SpanFor(CompareSimdLevel());
+    const SpanRoutine span = SpanFor(KernelSimdLevel());
     if (!flip) {
         span(first, second, out, total);
         return 1;
@@ -154,26 +123,26 @@ std::int32_t PicCompareI420Impl::Compare(const std::uint8_t* first, const std::u
 
 PicCompareBase* CreatePicCompare(CompareFamily family)
 {
-    const CompareSimd level = CompareSimdLevel();
+    const SimdLevel level = KernelSimdLevel();
     switch (family) {
     case CompareFamily::Planar420:
         return new (std::nothrow) PicCompareI420Impl;
     case CompareFamily::Packed422:
-        if (level == CompareSimd::AVX2)
+        if (level == SimdLevel::AVX2)
             return new (std::nothrow) PicCompareYUYV_AVX2;
-        if (level == CompareSimd::SSE2)
+        if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareYUYV_SSE2;
         return new (std::nothrow) PicCompareYUYV_Impl;
     case CompareFamily::Bytes3:
-        if (level == CompareSimd::AVX2)
+        if (level == SimdLevel::AVX2)
             return new (std::nothrow) PicCompareRGB24_AVX2;
-        if (level == CompareSimd::SSE2)
+        if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareRGB24_SSE2;
         return new (std::nothrow) PicCompareRGB24Impl;
     case CompareFamily::Bytes4:
-        if (level == CompareSimd::AVX2)
+        if (level == SimdLevel::AVX2)
             return new (std::nothrow) PicCompareRGB32_AVX2;
-        if (level == CompareSimd::SSE2)
+        if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareRGB32_SSE2;
         return new (std::nothrow) PicCompareRGB32Impl;
     }

@@ -1,5 +1,5 @@
 // Shared helpers of the converter kernel tests: the eight converters by source and layout, pixel
-// encoding, and guarded output buffers.
+// encoding, guarded output buffers and the row variants this processor runs.
 #pragma once
 
 #include <algorithm>
@@ -78,6 +78,21 @@ inline std::unique_ptr<CVideoConverter> Make(Kind k, int w, int h)
 
 inline RGBtoYUV420Converter* Planar(CVideoConverter* c) { return static_cast<RGBtoYUV420Converter*>(c); }
 
+// Every row variant the processor runs, plain first.
+inline std::vector<SimdLevel> UsableLevels()
+{
+    std::vector<SimdLevel> levels;
+    for (SimdLevel l : {SimdLevel::Plain, SimdLevel::SSE2, SimdLevel::AVX2})
+        if (UsableSimdLevel(l) == l)
+            levels.push_back(l);
+    return levels;
+}
+
+inline const char* LevelName(SimdLevel l)
+{
+    return l == SimdLevel::AVX2 ? "AVX2" : l == SimdLevel::SSE2 ? "SSE2" : "plain";
+}
+
 // Writes raw components (5/6/5 or 5/5/5 bits for the 16-bit formats) in the format's byte order.
 // The unused RGB32 byte and RGB555 bit 15 are set, which the kernels must ignore.
 inline void PutPixel(Src s, std::uint8_t* p, int r, int g, int b)
@@ -113,31 +128,36 @@ std::vector<std::uint8_t> MakeFrame(Src s, int w, int h, Pick pick, int stride =
 }
 
 // A byte buffer with canaries before and after; Data() is the buffer proper, filled with `fill`.
+// `misalign` more canary bytes in front move its start off the allocator's alignment.
 class Guarded {
 public:
     static constexpr std::size_t kGuard = 32;
     static constexpr std::uint8_t kCanary = 0xCD;
 
-    explicit Guarded(std::size_t size, std::uint8_t fill = 0x5A) : m_Size(size), m_Bytes(kGuard, kCanary)
+    explicit Guarded(std::size_t size, std::uint8_t fill = 0x5A, std::size_t misalign = 0)
+        : m_Size(size), m_Lead(kGuard + misalign), m_Bytes(m_Lead, kCanary)
     {
         m_Bytes.insert(m_Bytes.end(), size, fill);
         m_Bytes.insert(m_Bytes.end(), kGuard, kCanary);
     }
-    std::uint8_t* Data() { return m_Bytes.data() + kGuard; }
+    std::uint8_t* Data() { return m_Bytes.data() + m_Lead; }
     std::vector<std::uint8_t> Contents() const
     {
-        return {m_Bytes.begin() + kGuard, m_Bytes.begin() + kGuard + m_Size};
+        return {m_Bytes.begin() + m_Lead, m_Bytes.begin() + m_Lead + m_Size};
     }
     bool CanariesIntact() const
     {
+        for (std::size_t i = 0; i < m_Lead; ++i)
+            if (m_Bytes[i] != kCanary)
+                return false;
         for (std::size_t i = 0; i < kGuard; ++i)
-            if (m_Bytes[i] != kCanary || m_Bytes[kGuard + m_Size + i] != kCanary)
+            if (m_Bytes[m_Lead + m_Size + i] != kCanary)
                 return false;
         return true;
     }
 
 private:
-    std::size_t m_Size;
+    std::size_t m_Size, m_Lead;
     std::vector<std::uint8_t> m_Bytes;
 };
 
@@ -151,10 +171,12 @@ struct Planes {
     std::vector<std::uint8_t> y, u, v;
 };
 
-inline Planes ConvertFrame(Kind k, int w, int h, const std::vector<std::uint8_t>& frame, bool flip, int stride = 0)
+inline Planes ConvertFrame(Kind k, int w, int h, const std::vector<std::uint8_t>& frame, bool flip, int stride = 0,
+                           SimdLevel level = KernelSimdLevel())
 {
     auto c = Make(k, w, h);
     c->m_Flip = flip;
+    c->m_Simd = level;
     c->m_SrcStride = stride;
     Planes p;
     const int pairs = w / 2;

@@ -1,0 +1,212 @@
+// Every SIMD row variant against the plain routine, byte for byte: the converters on random frames
+// (widths 1-70 and 1920, padded rows, odd heights, both row orders, five misaligned starts, guard
+// bytes around every output plane), every value of the 16-bit formats, and the rows alone with
+// tables far from the default ones (negative and 18-bit weights, other offsets). Source buffers end
+// at the last byte the frame holds, so AddressSanitizer sees any read past it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "converter/rgb_yuv_rows.h"
+#include "converter_test_util.h"
+
+using namespace convtest;
+using nz::rgbyuv::Coefficients;
+using nz::rgbyuv::RgbFormat;
+
+namespace {
+
+RgbFormat FormatOf(Src s)
+{
+    switch (s) {
+    case Src::RGB24: return RgbFormat::RGB24;
+    case Src::RGB32: return RgbFormat::RGB32;
+    case Src::RGB555: return RgbFormat::RGB555;
+    case Src::RGB565: return RgbFormat::RGB565;
+    }
+    return RgbFormat::RGB24;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, std::size_t n)
+{
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v)
+        b = std::uint8_t(rng());
+    return v;
+}
+
+// One frame through the converter at `level`: the output planes (packed: one) and whether every
+// guard byte survived. The source is `frame` from byte `offset` on.
+struct Result {
+    std::vector<std::vector<std::uint8_t>> planes;
+    bool guardsIntact = true;
+};
+
+Result ConvertAt(Kind k, int w, int h, int stride, bool flip, SimdLevel level, const std::vector<std::uint8_t>& frame,
+           int offset)
+{
+    auto c = Make(k, w, h);
+    c->m_Flip = flip;
+    c->m_SrcStride = stride;
+    c->m_Simd = level;
+    const std::size_t pixels = std::size_t(w) * h, chroma = std::size_t(w / 2) * (h / 2);
+    Result r;
+    if (k.layout == Layout::Packed) {
+        Guarded out(2 * pixels, 0x5A, offset);
+        c->Convert(frame.data() + offset, out.Data());
+        r.planes = {out.Contents()};
+        r.guardsIntact = out.CanariesIntact();
+    } else {
+        Guarded y(pixels, 0x5A, offset), u(chroma, 0x5A, offset + 1), v(chroma, 0x5A, offset + 2);
+        Planar(c.get())->ConvertPlanes(frame.data() + offset, y.Data(), u.Data(), v.Data());
+        r.planes = {y.Contents(), u.Contents(), v.Contents()};
+        r.guardsIntact = y.CanariesIntact() && u.CanariesIntact() && v.CanariesIntact();
+    }
+    return r;
+}
+
+struct FrameCase {
+    int w, h;
+    bool dibStride;
+};
+
+std::vector<FrameCase> FrameCases()
+{
+    std::vector<FrameCase> cases;
+    for (int w = 1; w <= 70; ++w)
+        for (int h : {1, 3})
+            cases.push_back({w, h, w % 3 == 0});
+    cases.push_back({1920, 4, false});
+    cases.push_back({1920, 3, true});
+    cases.push_back({642, 5, true}); // RGB24 rows of 1926 bytes padded to 1928
+    cases.push_back({642, 4, false});
+    return cases;
+}
+
+TEST(ConverterSimd, RandomFramesMatchPlain)
+{
+    std::mt19937 rng(140);
+    for (const Kind& k : kAllKinds)
+        for (const FrameCase& f : FrameCases()) {
+            const int rowBytes = f.w * Bpp(k.src), stride = f.dibStride ? DibStride(k.src, f.w) : 0;
+            const int step = stride ? stride : rowBytes;
+            for (int offset = 0; offset < 5; ++offset) {
+                // Exactly the bytes of the layout after the offset: the last row ends the buffer.
+                const auto frame = RandomBytes(rng, offset + std::size_t(f.h - 1) * step + rowBytes);
+                for (bool flip : {false, true}) {
+                    const Result plain = ConvertAt(k, f.w, f.h, stride, flip, SimdLevel::Plain, frame, offset);
+                    ASSERT_TRUE(plain.guardsIntact);
+                    for (SimdLevel level : UsableLevels()) {
+                        if (level == SimdLevel::Plain)
+                            continue;
+                        SCOPED_TRACE(Name(k) + " " + std::to_string(f.w) + "x" + std::to_string(f.h) + " stride " +
+                                     std::to_string(step) + " offset " + std::to_string(offset) +
+                                     (flip ? " flipped " : " upright ") + LevelName(level));
+                        const Result simd = ConvertAt(k, f.w, f.h, stride, flip, level, frame, offset);
+                        EXPECT_TRUE(simd.guardsIntact);
+                        ASSERT_EQ(simd.planes, plain.planes);
+                    }
+                }
+            }
+        }
+}
+
+// Every 16-bit value, in order and shuffled so that each pair and block mixes other values.
+TEST(ConverterSimd, EveryWordOfThe16BitFormats)
+{
+    std::vector<std::uint8_t> ordered(2 * 65536), shuffled(ordered.size());
+    std::vector<unsigned> words(65536);
+    std::iota(words.begin(), words.end(), 0u);
+    for (unsigned i = 0; i < 65536; ++i) {
+        ordered[2 * i] = std::uint8_t(i);
+        ordered[2 * i + 1] = std::uint8_t(i >> 8);
+    }
+    std::shuffle(words.begin(), words.end(), std::mt19937(16));
+    for (unsigned i = 0; i < 65536; ++i) {
+        shuffled[2 * i] = std::uint8_t(words[i]);
+        shuffled[2 * i + 1] = std::uint8_t(words[i] >> 8);
+    }
+    for (const Kind& k : kAllKinds) {
+        if (Bpp(k.src) != 2)
+            continue;
+        for (const auto* frame : {&ordered, &shuffled}) {
+            const Result plain = ConvertAt(k, 256, 256, 0, false, SimdLevel::Plain, *frame, 0);
+            for (SimdLevel level : UsableLevels()) {
+                SCOPED_TRACE(Name(k) + " " + LevelName(level) + (frame == &ordered ? " ordered" : " shuffled"));
+                EXPECT_EQ(ConvertAt(k, 256, 256, 0, false, level, *frame, 0).planes, plain.planes);
+            }
+        }
+    }
+}
+
+// Tables that no converter carries: every weight random in 16 bits (the narrow arithmetic), or up
+// to 2^18 in magnitude (the split one), with random luma additions and chroma offsets.
+std::vector<Coefficients> OtherTables(std::mt19937& rng)
+{
+    std::vector<Coefficients> tables;
+    for (std::int32_t limit : {32767, 1 << 18})
+        for (int t = 0; t < 4; ++t) {
+            std::uniform_int_distribution<std::int32_t> weight(-limit, limit), add(-(1 << 20), 1 << 20),
+                offset(-600, 1200);
+            tables.push_back({weight(rng), weight(rng), weight(rng), weight(rng), weight(rng), weight(rng),
+                              weight(rng), weight(rng), weight(rng), add(rng), offset(rng)});
+        }
+    const std::int32_t m = (1 << 18) - 1;
+    tables.push_back({m, m, m, -m, -m, -m, m, -m, m, 1 << 20, 514});
+    return tables;
+}
+
+TEST(ConverterSimd, RowsMatchPlainForOtherTables)
+{
+    std::mt19937 rng(18);
+    const std::vector<Coefficients> tables = OtherTables(rng);
+    for (Src src : {Src::RGB24, Src::RGB32, Src::RGB555, Src::RGB565}) {
+        const RgbFormat format = FormatOf(src);
+        for (const Coefficients& k : tables) {
+            ASSERT_TRUE(nz::rgbyuv::ValidCoefficients(k, format, true));
+            for (SimdLevel level : UsableLevels()) {
+                if (level == SimdLevel::Plain)
+                    continue;
+                const auto packed = nz::rgbyuv::PackedRow(format, level), packedPlain = nz::rgbyuv::PackedRow(format, SimdLevel::Plain);
+                const auto planar = nz::rgbyuv::PlanarRows(format, level), planarPlain = nz::rgbyuv::PlanarRows(format, SimdLevel::Plain);
+                for (int pairs : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 47, 960}) {
+                    const int offset = pairs % 5;
+                    const std::size_t rowBytes = std::size_t(2) * pairs * Bpp(src);
+                    const auto rows = RandomBytes(rng, offset + 2 * rowBytes);
+                    const std::uint8_t* src0 = rows.data() + offset;
+                    SCOPED_TRACE(SrcName(src) + std::string(" ") + LevelName(level) + " pairs " + std::to_string(pairs));
+
+                    Guarded a(4 * pairs, 0x5A, offset), b(4 * pairs, 0x5A, offset);
+                    packed(src0, a.Data(), pairs, k);
+                    packedPlain(src0, b.Data(), pairs, k);
+                    EXPECT_TRUE(a.CanariesIntact());
+                    EXPECT_EQ(a.Contents(), b.Contents());
+
+                    Guarded y[2][2] = {{Guarded(2 * pairs), Guarded(2 * pairs, 0x5A, 3)}, {Guarded(2 * pairs), Guarded(2 * pairs, 0x5A, 3)}};
+                    Guarded u[2] = {Guarded(pairs, 0x5A, 1), Guarded(pairs, 0x5A, 1)}, v[2] = {Guarded(pairs, 0x5A, 2), Guarded(pairs, 0x5A, 2)};
+                    planar(src0, src0 + rowBytes, y[0][0].Data(), y[0][1].Data(), u[0].Data(), v[0].Data(), pairs, k);
+                    planarPlain(src0, src0 + rowBytes, y[1][0].Data(), y[1][1].Data(), u[1].Data(), v[1].Data(), pairs, k);
+                    EXPECT_TRUE(y[0][0].CanariesIntact() && y[0][1].CanariesIntact() && u[0].CanariesIntact() && v[0].CanariesIntact());
+                    EXPECT_EQ(y[0][0].Contents(), y[1][0].Contents());
+                    EXPECT_EQ(y[0][1].Contents(), y[1][1].Contents());
+                    EXPECT_EQ(u[0].Contents(), u[1].Contents());
+                    EXPECT_EQ(v[0].Contents(), v[1].Contents());
+                }
+            }
+        }
+    }
+}
+
+TEST(ConverterSimd, NewConvertersTakeTheKernelLevel)
+{
+    SetKernelsForcePlain(true);
+    auto plain = Make(kAllKinds[0], 64, 2);
+    SetKernelsForcePlain(false);
+    auto best = Make(kAllKinds[0], 64, 2);
+    EXPECT_EQ(plain->m_Simd, SimdLevel::Plain);
+    EXPECT_EQ(best->m_Simd, UsableSimdLevel(SimdLevel::AVX2));
+}
+
+} // namespace
