@@ -86,14 +86,11 @@ constexpr long long Extreme(const Coefficients& k, long long n, bool luma, bool 
 template <class Px>
 constexpr bool Valid(const Coefficients& k, bool planar)
 {
-    const long long n = planar ? 4 : 2;
-    const long long limit = 1LL << 31, weightLimit = 1LL << (Px::kBytes == 2 ? 22 : 20);
-    const std::int32_t weights[] = {k.yR, k.yG, k.yB, k.uR, k.uG, k.uB, k.vR, k.vG, k.vB};
-    for (std::int32_t w : weights)
-        if (w <= -weightLimit || w >= weightLimit)
-            return false;
-    return Extreme<Px>(k, n, true, false) < limit && Extreme<Px>(k, n, false, false) < limit &&
-           Extreme<Px>(k, n, false, true) < limit;
+    const long long n = planar ? 4 : 2, limit = 1LL << 31;
+    // The SIMD rows add the chroma offset x 2^13 before the shift.
+    const long long offset = 8192LL * (k.cOffset < 0 ? -(long long)k.cOffset : k.cOffset);
+    return Extreme<Px>(k, n, true, false) < limit && Extreme<Px>(k, n, false, false) + offset < limit &&
+           Extreme<Px>(k, n, false, true) + offset < limit;
 }
 
 static_assert(Valid<PixRGB24>(kDefault8Packed, false) && Valid<PixRGB24>(kDefault8Planar, true) &&
@@ -196,42 +193,23 @@ PlanarRowFn PlanarRows(RgbFormat format, SimdLevel level)
     return kRows[int(format)].planar[int(level)];
 }
 
-void RGB24ToYUYVRow_C(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k)
-{
-    PackedRow<PixRGB24>(src, yuyv, pairs, k);
-}
-void RGB32ToYUYVRow_C(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k)
-{
-    PackedRow<PixRGB32>(src, yuyv, pairs, k);
-}
-void RGB555ToYUYVRow_C(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k)
-{
-    PackedRow<PixRGB555>(src, yuyv, pairs, k);
-}
-void RGB565ToYUYVRow_C(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k)
-{
-    PackedRow<PixRGB565>(src, yuyv, pairs, k);
-}
+#define NZ_PLAIN_ROWS(Format)                                                                           \
+    void Format##ToYUYVRow_C(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k) \
+    {                                                                                                   \
+        PackedRow<Pix##Format>(src, yuyv, pairs, k);                                                    \
+    }                                                                                                   \
+    void Format##ToYUV420Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0,  \
+                                std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, int pairs,          \
+                                const Coefficients& k)                                                  \
+    {                                                                                                   \
+        PlanarRows<Pix##Format>(src0, src1, y0, y1, u, v, pairs, k);                                    \
+    }
 
-void RGB24ToYUV420Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                         std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k)
-{
-    PlanarRows<PixRGB24>(src0, src1, y0, y1, u, v, pairs, k);
-}
-void RGB32ToYUV420Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                         std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k)
-{
-    PlanarRows<PixRGB32>(src0, src1, y0, y1, u, v, pairs, k);
-}
-void RGB555ToYUV420Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                          std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k)
-{
-    PlanarRows<PixRGB555>(src0, src1, y0, y1, u, v, pairs, k);
-}
-void RGB565ToYUV420Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                          std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k)
-{
-    PlanarRows<PixRGB565>(src0, src1, y0, y1, u, v, pairs, k);
-}
+NZ_PLAIN_ROWS(RGB24)
+NZ_PLAIN_ROWS(RGB32)
+NZ_PLAIN_ROWS(RGB555)
+NZ_PLAIN_ROWS(RGB565)
+
+#undef NZ_PLAIN_ROWS
 
 } // namespace nz::rgbyuv

@@ -25,8 +25,8 @@ int BytesPerPixel(RgbFormat format);
 // For each chroma sample, from the component sums Rs, Gs, Bs over its n pixels (2 packed, 4
 // planar): S = uR Rs + uG Gs + uB Bs (V alike), t = (S >> 13) + cOffset, and the byte is
 // clamp(t, 0, 255 n) / n. Shifts are arithmetic (they round toward minus infinity).
-// A table must keep every such sum, with yAdd, within 32 bits for any input, and every weight
-// below 2^20 in magnitude (2^22 for the 16-bit formats); ValidCoefficients checks both.
+// A table must keep every such sum within 32 bits for any input, with yAdd (luma) or with
+// cOffset x 2^13 (chroma); ValidCoefficients checks it.
 struct Coefficients {
     std::int32_t yR, yG, yB;
     std::int32_t uR, uG, uB;

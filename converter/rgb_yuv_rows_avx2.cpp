@@ -4,6 +4,11 @@
 
 #include <immintrin.h>
 
+// Every helper inlined into the row bodies, so that the vectors stay in registers.
+#define NZ_SIMD_INLINE inline __attribute__((always_inline))
+#define NZ_MM(op) _mm256_##op
+#define NZ_MM_SI(op) _mm256_##op##_si256
+
 namespace nz::rgbyuv {
 namespace {
 
@@ -11,39 +16,16 @@ using Vec = __m256i;
 constexpr int kPx = 8;
 constexpr bool kRGB24Natural = false;
 
-inline Vec Load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline void Store(std::uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-inline Vec Zero() { return _mm256_setzero_si256(); }
-inline Vec Set16(std::int16_t a) { return _mm256_set1_epi16(a); }
-inline Vec Set32(std::int32_t a) { return _mm256_set1_epi32(a); }
-inline Vec Set32x2(std::int32_t even, std::int32_t odd)
+NZ_SIMD_INLINE Vec Set32x2(std::int32_t even, std::int32_t odd)
 {
     return _mm256_set_epi32(odd, even, odd, even, odd, even, odd, even);
 }
-inline Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
-inline Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
-inline Vec Add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
-inline Vec Add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
-inline Vec Madd(Vec a, Vec b) { return _mm256_madd_epi16(a, b); }
-inline Vec Max16(Vec a, Vec b) { return _mm256_max_epi16(a, b); }
-inline Vec Min16(Vec a, Vec b) { return _mm256_min_epi16(a, b); }
-inline Vec Packs32(Vec a, Vec b) { return _mm256_packs_epi32(a, b); }
-inline Vec Packus16(Vec a, Vec b) { return _mm256_packus_epi16(a, b); }
-inline Vec UnpackLo16(Vec a, Vec b) { return _mm256_unpacklo_epi16(a, b); }
-inline Vec UnpackHi16(Vec a, Vec b) { return _mm256_unpackhi_epi16(a, b); }
-inline Vec SwapPairs32(Vec a) { return _mm256_shuffle_epi32(a, 0xB1); }
-template <int n> Vec Srai32(Vec a) { return _mm256_srai_epi32(a, n); }
-template <int n> Vec Srli32(Vec a) { return _mm256_srli_epi32(a, n); }
-template <int n> Vec Slli32(Vec a) { return _mm256_slli_epi32(a, n); }
-template <int n> Vec Srli16(Vec a) { return _mm256_srli_epi16(a, n); }
-template <int n> Vec Slli16(Vec a) { return _mm256_slli_epi16(a, n); }
-inline void SimdDone() { _mm256_zeroupper(); }
-
-inline __m128i Load128(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+NZ_SIMD_INLINE void SimdDone() { _mm256_zeroupper(); }
+NZ_SIMD_INLINE __m128i Load128(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // 16 RGB24 pixels (48 bytes, read exactly) as pixels [0-3 | 8-11] and [4-7 | 12-15], B G R 0
 // dwords. The last 16-byte load starts 4 bytes before pixel 12, so its shuffle skips them.
-inline void LoadRGB24Half(const std::uint8_t* p, Vec& a, Vec& b)
+NZ_SIMD_INLINE void LoadRGB24Half(const std::uint8_t* p, Vec& a, Vec& b)
 {
     const Vec spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
                                         0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -55,39 +37,39 @@ inline void LoadRGB24Half(const std::uint8_t* p, Vec& a, Vec& b)
 
 // What the in-lane packs of a step leave: natural order, the 4-byte groups [0 2 4 6 | 1 3 5 7];
 // the other order, the 8-byte groups [0 2 | 1 3].
-inline Vec Groups4Linear(Vec v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)); }
-inline Vec Groups8Linear(Vec v) { return _mm256_permute4x64_epi64(v, 0xD8); }
+NZ_SIMD_INLINE Vec Groups4Linear(Vec v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)); }
+NZ_SIMD_INLINE Vec Groups8Linear(Vec v) { return _mm256_permute4x64_epi64(v, 0xD8); }
 
 template <bool kNatural>
-Vec Linear(Vec v)
+NZ_SIMD_INLINE Vec Linear(Vec v)
 {
     return kNatural ? Groups4Linear(v) : Groups8Linear(v);
 }
 
 template <bool kNatural>
-void StoreFixed(std::uint8_t* p, Vec v)
+NZ_SIMD_INLINE void StoreFixed(std::uint8_t* p, Vec v)
 {
-    Store(p, Linear<kNatural>(v));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), Linear<kNatural>(v));
 }
 
 // Interleaving the lanes of Y and U V bytes that share their order; in natural order each half
 // then holds the 8-byte groups [0 2 | 1 3].
 template <bool kNatural>
-void StoreYUYV(std::uint8_t* p, Vec y, Vec uv)
+NZ_SIMD_INLINE void StoreYUYV(std::uint8_t* p, Vec y, Vec uv)
 {
     const Vec lo = _mm256_unpacklo_epi8(y, uv), hi = _mm256_unpackhi_epi8(y, uv);
-    Store(p, kNatural ? Groups8Linear(lo) : lo);
-    Store(p + 32, kNatural ? Groups8Linear(hi) : hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), kNatural ? Groups8Linear(lo) : lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), kNatural ? Groups8Linear(hi) : hi);
 }
 
 // U, V, U, V ... bytes of 16 blocks to 16 U and 16 V bytes. In the other order, the packs leave
 // the 4-byte groups U0 U2 V0 V2 | U1 U3 V1 V3.
 template <bool kNatural>
-void StoreUV(std::uint8_t* u, std::uint8_t* v, Vec uv)
+NZ_SIMD_INLINE void StoreUV(std::uint8_t* u, std::uint8_t* v, Vec uv)
 {
     if (kNatural)
         uv = Groups4Linear(uv);
-    Vec planes = Packus16(And(uv, Set16(0xFF)), Srli16<8>(uv));
+    Vec planes = _mm256_packus_epi16(_mm256_and_si256(uv, _mm256_set1_epi16(0xFF)), _mm256_srli_epi16(uv, 8));
     planes = kNatural ? Groups8Linear(planes) : Groups4Linear(planes);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(planes));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(planes, 1));

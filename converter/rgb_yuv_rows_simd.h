@@ -1,19 +1,21 @@
 // The SIMD bodies of the RGB to YUV rows, written once against a vector type. Included only by
-// rgb_yuv_rows_sse2.cpp and rgb_yuv_rows_avx2.cpp, which first define, in an unnamed namespace of
-// nz::rgbyuv: Vec, kPx (pixels of 32-bit lanes in a Vec), the operations used below, and
-// NZ_SIMD_SUFFIX. Everything here has internal linkage, so no code compiled for one instruction set
-// can stand in for the other's at link time.
+// rgb_yuv_rows_sse2.cpp and rgb_yuv_rows_avx2.cpp, which first define NZ_SIMD_SUFFIX,
+// NZ_SIMD_INLINE, NZ_MM and NZ_MM_SI (the intrinsic names of their width) and, in an unnamed
+// namespace of nz::rgbyuv: Vec, kPx (pixels of 32-bit lanes in a Vec), kRGB24Natural, Set32x2,
+// SimdDone, LoadRGB24Half and the store functions. Everything here has internal linkage, so no code compiled for one instruction
+// set can stand in for the other's at link time.
 //
-// Arithmetic, exact in 32 bits: each pixel's 32-bit lane holds two 16-bit words (a "pair") and
-// pmaddwd adds the two products with the weights of the same lane.
-// - Narrow tables (all nine weights fit 16 bits): pairs (B, R) and (G, x), weights (wB, wR), (wG, 0).
-// - Wide tables: the pair (c, c << kShift) of each component, weights (w mod 2^kShift,
-//   w >> kShift); exact while w >> kShift fits 16 bits, that is below 2^(15 + kShift).
-// A chroma sample first adds the pairs of its 2 or 4 pixels (16-bit words, no overflow: kShift is
-// chosen for it), leaves the sum in both lanes of the pixel pair, and takes U with the weights of
-// the even lane and V with those of the odd one: the results come out as U, V, U, V.
-// Luma and chroma sums narrow to 16 bits with signed saturation, which keeps every clamp exact:
-// the clamp bounds (0..255, 0..255 n) lie inside the 16-bit range.
+// Arithmetic, exact in 32 bits: each pixel's 32-bit lane holds two 16-bit words, (B, R) in one
+// Vec and (G, x) in another (x: the unused RGB32 byte, or 0), and pmaddwd adds their products with
+// the weight pairs (wB, wR) and (wG, 0) of the same lane. Weights that do not all fit 16 bits are
+// split, w = hi * 2^15 + lo with 0 <= lo < 2^15, and the sum is (sum of hi products) << 15 + (sum
+// of lo products): exact in wrapping 32-bit arithmetic whenever the sum itself fits. Luma and
+// chroma choose between direct and split weights on their own.
+// A chroma sample first adds the words of its 2 or 4 pixels (at most 4 x 255), leaves the sum in
+// both lanes of the pixel pair, and takes U with the weights of the even lane and V with those of
+// the odd one: the results come out as U, V, U, V.
+// Luma and chroma narrow to 16 bits with signed saturation and then to bytes with unsigned
+// saturation: exactly the clamp to 0..255.
 //
 // A step is 4 Vecs of pixels (16 pixels for SSE2, 32 for AVX2), decoded in two halves of two Vecs.
 // Within a half the decoders put the pixels in the lanes either in memory order ("natural") or,
@@ -26,6 +28,26 @@
 namespace nz::rgbyuv {
 namespace {
 
+NZ_SIMD_INLINE Vec Load(const std::uint8_t* p) { return NZ_MM_SI(loadu)(reinterpret_cast<const Vec*>(p)); }
+NZ_SIMD_INLINE Vec Zero() { return NZ_MM_SI(setzero)(); }
+NZ_SIMD_INLINE Vec Set16(std::int16_t a) { return NZ_MM(set1_epi16)(a); }
+NZ_SIMD_INLINE Vec Set32(std::int32_t a) { return NZ_MM(set1_epi32)(a); }
+NZ_SIMD_INLINE Vec And(Vec a, Vec b) { return NZ_MM_SI(and)(a, b); }
+NZ_SIMD_INLINE Vec Or(Vec a, Vec b) { return NZ_MM_SI(or)(a, b); }
+NZ_SIMD_INLINE Vec Add16(Vec a, Vec b) { return NZ_MM(add_epi16)(a, b); }
+NZ_SIMD_INLINE Vec Add32(Vec a, Vec b) { return NZ_MM(add_epi32)(a, b); }
+NZ_SIMD_INLINE Vec Madd(Vec a, Vec b) { return NZ_MM(madd_epi16)(a, b); }
+NZ_SIMD_INLINE Vec Packs32(Vec a, Vec b) { return NZ_MM(packs_epi32)(a, b); }
+NZ_SIMD_INLINE Vec Packus16(Vec a, Vec b) { return NZ_MM(packus_epi16)(a, b); }
+NZ_SIMD_INLINE Vec UnpackLo16(Vec a, Vec b) { return NZ_MM(unpacklo_epi16)(a, b); }
+NZ_SIMD_INLINE Vec UnpackHi16(Vec a, Vec b) { return NZ_MM(unpackhi_epi16)(a, b); }
+NZ_SIMD_INLINE Vec SwapPairs32(Vec a) { return NZ_MM(shuffle_epi32)(a, 0xB1); }
+template <int n> NZ_SIMD_INLINE Vec Srai32(Vec a) { return NZ_MM(srai_epi32)(a, n); }
+template <int n> NZ_SIMD_INLINE Vec Srli32(Vec a) { return NZ_MM(srli_epi32)(a, n); }
+template <int n> NZ_SIMD_INLINE Vec Slli32(Vec a) { return NZ_MM(slli_epi32)(a, n); }
+template <int n> NZ_SIMD_INLINE Vec Srli16(Vec a) { return NZ_MM(srli_epi16)(a, n); }
+template <int n> NZ_SIMD_INLINE Vec Slli16(Vec a) { return NZ_MM(slli_epi16)(a, n); }
+
 constexpr int kStepPx = 4 * kPx;
 constexpr int kHalfPx = 2 * kPx;
 
@@ -36,190 +58,161 @@ constexpr std::int32_t PairOf(std::int32_t lo, std::int32_t hi)
 
 constexpr bool Fits16(std::int32_t w) { return w >= -32768 && w <= 32767; }
 
-bool NarrowTable(const Coefficients& k)
-{
-    return Fits16(k.yR) && Fits16(k.yG) && Fits16(k.yB) && Fits16(k.uR) && Fits16(k.uG) && Fits16(k.uB) &&
-           Fits16(k.vR) && Fits16(k.vG) && Fits16(k.vB);
-}
-
-template <int kShift>
-bool WideTable(const Coefficients& k)
-{
-    const std::int32_t w[] = {k.yR, k.yG, k.yB, k.uR, k.uG, k.uB, k.vR, k.vG, k.vB};
-    for (std::int32_t x : w)
-        if (!Fits16(x >> kShift))
-            return false;
-    return true;
-}
-
-// The pairs of one Vec of pixels, or their weights: narrow a (B, R), b (G, x); wide a B, b G, c R.
-// Named members, not arrays, so that they stay in registers.
-template <bool kWide>
+// The words of one Vec of pixels: a (B, R), b (G, x). Named members, not arrays, so that they stay
+// in registers.
 struct Pairs {
     Vec a, b;
 };
+
+template <class Fn>
+NZ_SIMD_INLINE Pairs Map(const Pairs& x, const Pairs& y, Fn f)
+{
+    return {f(x.a, y.a), f(x.b, y.b)};
+}
+
+// The weights of one sum (luma, or U and V in alternate lanes), split or not.
+template <bool kSplit>
+struct DotWeights {
+    Pairs w;
+};
 template <>
-struct Pairs<true> {
-    Vec a, b, c;
+struct DotWeights<true> {
+    Pairs hi, lo;
 };
 
-template <bool kWide, class Fn>
-Pairs<kWide> Map(const Pairs<kWide>& x, const Pairs<kWide>& y, Fn f)
+// Weight pairs of lanes: (b, r) and (g, 0), the even lanes from the first set and the odd ones
+// from the second (the same for luma).
+template <bool kSplit>
+DotWeights<kSplit> WeightsOf(std::int32_t b0, std::int32_t g0, std::int32_t r0, std::int32_t b1, std::int32_t g1,
+                             std::int32_t r1)
 {
-    if constexpr (kWide)
-        return {f(x.a, y.a), f(x.b, y.b), f(x.c, y.c)};
-    else
-        return {f(x.a, y.a), f(x.b, y.b)};
+    auto pairs = [](std::int32_t b, std::int32_t g, std::int32_t r, std::int32_t b1, std::int32_t g1,
+                    std::int32_t r1) {
+        return Pairs{Set32x2(PairOf(b, r), PairOf(b1, r1)), Set32x2(PairOf(g, 0), PairOf(g1, 0))};
+    };
+    if constexpr (kSplit) {
+        constexpr std::int32_t kLow = 0x7FFF;
+        return {pairs(b0 >> 15, g0 >> 15, r0 >> 15, b1 >> 15, g1 >> 15, r1 >> 15),
+                pairs(b0 & kLow, g0 & kLow, r0 & kLow, b1 & kLow, g1 & kLow, r1 & kLow)};
+    } else {
+        return {pairs(b0, g0, r0, b1, g1, r1)};
+    }
 }
 
 // The 32-bit sums of the products of each lane's words with the weights of that lane.
-template <bool kWide>
-Vec Dot(const Pairs<kWide>& px, const Pairs<kWide>& w)
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const Pairs& w)
 {
-    const Vec s = Add32(Madd(px.a, w.a), Madd(px.b, w.b));
-    if constexpr (kWide)
-        return Add32(s, Madd(px.c, w.c));
-    else
-        return s;
+    return Add32(Madd(px.a, w.a), Madd(px.b, w.b));
+}
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<false>& w)
+{
+    return Dot(px, w.w);
+}
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<true>& w)
+{
+    return Add32(Slli32<15>(Dot(px, w.hi)), Dot(px, w.lo));
 }
 
-// The table's weight pairs and offsets as vectors, made once per row.
-template <bool kWide, int kShift>
+// The table's weights and offsets as vectors, made once per row.
+template <bool kSplitY, bool kSplitC>
 struct Weights {
-    Pairs<kWide> y, c; // c: U weights in the even lanes, V in the odd ones
-    Vec yAdd, cOffset;
+    DotWeights<kSplitY> y;
+    DotWeights<kSplitC> c; // U weights in the even lanes, V in the odd ones
+    Vec yAdd, cOffset;     // cOffset x 2^13, added before the shift
 
-    explicit Weights(const Coefficients& k) : y(Luma(k)), c(Chroma(k)), yAdd(Set32(k.yAdd)), cOffset(Set32(k.cOffset)) {}
-
-private:
-    static constexpr std::int32_t Split(std::int32_t w) { return PairOf(w & ((1 << kShift) - 1), w >> kShift); }
-    static Pairs<kWide> Luma(const Coefficients& k)
+    explicit Weights(const Coefficients& k)
+        : y(WeightsOf<kSplitY>(k.yB, k.yG, k.yR, k.yB, k.yG, k.yR)),
+          c(WeightsOf<kSplitC>(k.uB, k.uG, k.uR, k.vB, k.vG, k.vR)), yAdd(Set32(k.yAdd)),
+          cOffset(Set32(k.cOffset * 8192))
     {
-        if constexpr (kWide)
-            return {Set32(Split(k.yB)), Set32(Split(k.yG)), Set32(Split(k.yR))};
-        else
-            return {Set32(PairOf(k.yB, k.yR)), Set32(PairOf(k.yG, 0))};
-    }
-    static Pairs<kWide> Chroma(const Coefficients& k)
-    {
-        if constexpr (kWide)
-            return {Set32x2(Split(k.uB), Split(k.vB)), Set32x2(Split(k.uG), Split(k.vG)),
-                    Set32x2(Split(k.uR), Split(k.vR))};
-        else
-            return {Set32x2(PairOf(k.uB, k.uR), PairOf(k.vB, k.vR)), Set32x2(PairOf(k.uG, 0), PairOf(k.vG, 0))};
     }
 };
 
-// Pairs of 32-bit B, G, R, x lanes (RGB32 as loaded, RGB24 once spread to 4 bytes a pixel).
-template <bool kWide, int kShift>
-Pairs<kWide> PairsOfBGRX(Vec x)
+// (B, R) and (G, x) words of 32-bit B, G, R, x lanes (RGB32 as loaded, RGB24 once spread to 4
+// bytes a pixel).
+NZ_SIMD_INLINE Pairs PairsOfBGRX(Vec x)
 {
-    if constexpr (kWide) {
-        const Vec byte = Set32(0xFF);
-        auto pair = [](Vec c) { return Or(c, Slli32<16 + kShift>(c)); };
-        return {pair(And(x, byte)), pair(And(Srli32<8>(x), byte)), pair(And(Srli32<16>(x), byte))};
-    } else {
-        return {And(x, Set32(0x00FF00FF)), Srli16<8>(x)};
-    }
+    return {And(x, Set32(0x00FF00FF)), Srli16<8>(x)};
 }
 
-// Pairs of 16-bit B, G, R words: the low and high halves of the Vec's pixels.
-template <bool kWide, int kShift>
-void PairsOfWords(Vec b, Vec g, Vec r, Pairs<kWide>& lo, Pairs<kWide>& hi)
+// (B, R) and (G, 0) words of 16-bit B, G, R words: the low and high halves of the Vec's pixels.
+NZ_SIMD_INLINE void PairsOfWords(Vec b, Vec g, Vec r, Pairs& lo, Pairs& hi)
 {
-    if constexpr (kWide) {
-        const Vec bs = Slli16<kShift>(b), gs = Slli16<kShift>(g), rs = Slli16<kShift>(r);
-        lo = {UnpackLo16(b, bs), UnpackLo16(g, gs), UnpackLo16(r, rs)};
-        hi = {UnpackHi16(b, bs), UnpackHi16(g, gs), UnpackHi16(r, rs)};
-    } else {
-        lo = {UnpackLo16(b, r), UnpackLo16(g, Zero())};
-        hi = {UnpackHi16(b, r), UnpackHi16(g, Zero())};
-    }
+    lo = {UnpackLo16(b, r), UnpackLo16(g, Zero())};
+    hi = {UnpackHi16(b, r), UnpackHi16(g, Zero())};
 }
 
-// Source formats: bytes per pixel, the split of wide weights (sums of 4 components times
-// 2^kShift stay below 2^15), lane order, and the two Vecs of pairs of a half step.
+// Source formats: bytes per pixel, lane order, and the two Vecs of words of a half step.
 struct FmtRGB24 {
-    static constexpr int kBytes = 3, kShift = 5;
+    static constexpr int kBytes = 3;
     static constexpr bool kNatural = kRGB24Natural;
-    template <bool kWide>
-    static void Half(const std::uint8_t* p, Pairs<kWide>& a, Pairs<kWide>& b)
+    NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         Vec x, y;
         LoadRGB24Half(p, x, y);
-        a = PairsOfBGRX<kWide, kShift>(x);
-        b = PairsOfBGRX<kWide, kShift>(y);
+        a = PairsOfBGRX(x);
+        b = PairsOfBGRX(y);
     }
 };
 
 struct FmtRGB32 {
-    static constexpr int kBytes = 4, kShift = 5;
+    static constexpr int kBytes = 4;
     static constexpr bool kNatural = true;
-    template <bool kWide>
-    static void Half(const std::uint8_t* p, Pairs<kWide>& a, Pairs<kWide>& b)
+    NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
-        a = PairsOfBGRX<kWide, kShift>(Load(p));
-        b = PairsOfBGRX<kWide, kShift>(Load(p + 4 * kPx));
+        a = PairsOfBGRX(Load(p));
+        b = PairsOfBGRX(Load(p + 4 * kPx));
     }
 };
 
 struct FmtRGB555 {
-    static constexpr int kBytes = 2, kShift = 7;
+    static constexpr int kBytes = 2;
     static constexpr bool kNatural = false;
-    template <bool kWide>
-    static void Half(const std::uint8_t* p, Pairs<kWide>& a, Pairs<kWide>& b)
+    NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         const Vec x = Load(p), five = Set16(31);
-        PairsOfWords<kWide, kShift>(And(x, five), And(Srli16<5>(x), five), And(Srli16<10>(x), five), a, b);
+        PairsOfWords(And(x, five), And(Srli16<5>(x), five), And(Srli16<10>(x), five), a, b);
     }
 };
 
 struct FmtRGB565 {
-    static constexpr int kBytes = 2, kShift = 7;
+    static constexpr int kBytes = 2;
     static constexpr bool kNatural = false;
-    template <bool kWide>
-    static void Half(const std::uint8_t* p, Pairs<kWide>& a, Pairs<kWide>& b)
+    NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         const Vec x = Load(p);
-        PairsOfWords<kWide, kShift>(And(x, Set16(31)), And(Srli16<5>(x), Set16(63)), Srli16<11>(x), a, b);
+        PairsOfWords(And(x, Set16(31)), And(Srli16<5>(x), Set16(63)), Srli16<11>(x), a, b);
     }
 };
 
 // 32-bit luma of each pixel, shifted, not yet clamped.
-template <bool kWide, int kShift>
-Vec Luma(const Pairs<kWide>& px, const Weights<kWide, kShift>& w)
+template <class W>
+NZ_SIMD_INLINE Vec Luma(const Pairs& px, const W& w)
 {
     return Srai32<13>(Add32(Dot(px, w.y), w.yAdd));
 }
 
 // The pairs of each pixel pair summed, in both lanes of the pair.
-template <bool kWide>
-Pairs<kWide> PairSums(const Pairs<kWide>& px)
+NZ_SIMD_INLINE Pairs PairSums(const Pairs& px)
 {
     return Map(px, px, [](Vec v, Vec) { return Add16(v, SwapPairs32(v)); });
 }
 
-template <bool kWide>
-Pairs<kWide> RowSums(const Pairs<kWide>& a, const Pairs<kWide>& b)
+NZ_SIMD_INLINE Pairs RowSums(const Pairs& a, const Pairs& b)
 {
     return Map(a, b, [](Vec x, Vec y) { return Add16(x, y); });
 }
 
-// t = (S >> 13) + offset for U (even lanes) and V (odd lanes) of summed pairs.
-template <bool kWide, int kShift>
-Vec Chroma(const Pairs<kWide>& sums, const Weights<kWide, kShift>& w)
+// Chroma bytes before the 0..255 clamp, for U (even lanes) and V (odd lanes) of summed pairs:
+// ((S >> 13) + offset) >> log2 n = (S + offset x 2^13) >> (13 + log2 n). The clamp to 0..255 n
+// before the division by n is the clamp to 0..255 after it.
+template <int kLog2N, class W>
+NZ_SIMD_INLINE Vec Chroma(const Pairs& sums, const W& w)
 {
-    return Add32(Srai32<13>(Dot(sums, w.c)), w.cOffset);
+    return Srai32<13 + kLog2N>(Add32(Dot(sums, w.c), w.cOffset));
 }
 
-// clamp(t, 0, 255 n) / n of 16-bit t.
-template <int kLog2N>
-Vec ChromaBytesOf(Vec t)
-{
-    return Srli16<kLog2N>(Min16(Max16(t, Zero()), Set16(255 << kLog2N)));
-}
-
-// Luma and chroma of a half step as 16-bit words: clamped chroma, luma still to be packed.
+// Luma and chroma of a half step as 16-bit words, still to be clamped to 0..255.
 struct PackedHalf {
     Vec y, c;
 };
@@ -227,39 +220,39 @@ struct PlanarHalf {
     Vec y0, y1, c;
 };
 
-template <class F, bool kWide, int kShift>
-PackedHalf PackedHalfOf(const std::uint8_t* src, const Weights<kWide, kShift>& w)
+template <class F, class W>
+NZ_SIMD_INLINE PackedHalf PackedHalfOf(const std::uint8_t* src, const W& w)
 {
-    Pairs<kWide> a, b;
+    Pairs a, b;
     F::Half(src, a, b);
-    return {Packs32(Luma(a, w), Luma(b, w)), ChromaBytesOf<1>(Packs32(Chroma(PairSums(a), w), Chroma(PairSums(b), w)))};
+    return {Packs32(Luma(a, w), Luma(b, w)), Packs32(Chroma<1>(PairSums(a), w), Chroma<1>(PairSums(b), w))};
 }
 
-template <class F, bool kWide, int kShift>
-PlanarHalf PlanarHalfOf(const std::uint8_t* src0, const std::uint8_t* src1, const Weights<kWide, kShift>& w)
+template <class F, class W>
+NZ_SIMD_INLINE PlanarHalf PlanarHalfOf(const std::uint8_t* src0, const std::uint8_t* src1, const W& w)
 {
-    Pairs<kWide> a0, b0, a1, b1;
+    Pairs a0, b0, a1, b1;
     F::Half(src0, a0, b0);
     F::Half(src1, a1, b1);
-    const Vec c = Packs32(Chroma(PairSums(RowSums(a0, a1)), w), Chroma(PairSums(RowSums(b0, b1)), w));
-    return {Packs32(Luma(a0, w), Luma(b0, w)), Packs32(Luma(a1, w), Luma(b1, w)), ChromaBytesOf<2>(c)};
+    return {Packs32(Luma(a0, w), Luma(b0, w)), Packs32(Luma(a1, w), Luma(b1, w)),
+            Packs32(Chroma<2>(PairSums(RowSums(a0, a1)), w), Chroma<2>(PairSums(RowSums(b0, b1)), w))};
 }
 
-template <class F, bool kWide>
+template <class F, bool kSplitY, bool kSplitC>
 void PackedSteps(const std::uint8_t* src, std::uint8_t* dst, int steps, const Coefficients& k)
 {
-    const Weights<kWide, F::kShift> w(k);
+    const Weights<kSplitY, kSplitC> w(k);
     for (int s = 0; s < steps; ++s, src += kStepPx * F::kBytes, dst += 2 * kStepPx) {
         const PackedHalf h0 = PackedHalfOf<F>(src, w), h1 = PackedHalfOf<F>(src + kHalfPx * F::kBytes, w);
         StoreYUYV<F::kNatural>(dst, Packus16(h0.y, h1.y), Packus16(h0.c, h1.c));
     }
 }
 
-template <class F, bool kWide>
+template <class F, bool kSplitY, bool kSplitC>
 void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                  std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
 {
-    const Weights<kWide, F::kShift> w(k);
+    const Weights<kSplitY, kSplitC> w(k);
     constexpr int kHalfBytes = kHalfPx * F::kBytes;
     for (int s = 0; s < steps; ++s) {
         const PlanarHalf h0 = PlanarHalfOf<F>(src0, src1, w);
@@ -276,18 +269,48 @@ void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_
     }
 }
 
-// Whole steps in SIMD when the table allows, the rest of the row (or all of it) in the plain routine.
+// The body for the table: direct or split luma and chroma weights.
+template <class F, template <class, bool, bool> class Body, class... Args>
+NZ_SIMD_INLINE void WithWeights(const Coefficients& k, Args... args)
+{
+    const bool splitY = !(Fits16(k.yR) && Fits16(k.yG) && Fits16(k.yB));
+    const bool splitC = !(Fits16(k.uR) && Fits16(k.uG) && Fits16(k.uB) && Fits16(k.vR) && Fits16(k.vG) && Fits16(k.vB));
+    if (!splitY && !splitC)
+        Body<F, false, false>::Run(args..., k);
+    else if (!splitY)
+        Body<F, false, true>::Run(args..., k);
+    else if (!splitC)
+        Body<F, true, false>::Run(args..., k);
+    else
+        Body<F, true, true>::Run(args..., k);
+}
+
+template <class F, bool kSplitY, bool kSplitC>
+struct PackedBody {
+    static void Run(const std::uint8_t* src, std::uint8_t* dst, int steps, const Coefficients& k)
+    {
+        PackedSteps<F, kSplitY, kSplitC>(src, dst, steps, k);
+    }
+};
+
+template <class F, bool kSplitY, bool kSplitC>
+struct PlanarBody {
+    static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                    std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
+    {
+        PlanarSteps<F, kSplitY, kSplitC>(src0, src1, y0, y1, u, v, steps, k);
+    }
+};
+
+// Whole steps in SIMD, the rest of the row in the plain routine.
 template <class F>
 void PackedRowSimd(const std::uint8_t* src, std::uint8_t* dst, int pairs, const Coefficients& k, PackedRowFn plain)
 {
-    int steps = pairs / (kStepPx / 2);
-    if (steps > 0 && NarrowTable(k))
-        PackedSteps<F, false>(src, dst, steps, k);
-    else if (steps > 0 && WideTable<F::kShift>(k))
-        PackedSteps<F, true>(src, dst, steps, k);
-    else
-        steps = 0;
-    SimdDone();
+    const int steps = pairs / (kStepPx / 2);
+    if (steps > 0) {
+        WithWeights<F, PackedBody>(k, src, dst, steps);
+        SimdDone();
+    }
     const int done = steps * (kStepPx / 2);
     plain(src + 2 * done * F::kBytes, dst + 4 * done, pairs - done, k);
 }
@@ -296,14 +319,11 @@ template <class F>
 void PlanarRowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                     std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k, PlanarRowFn plain)
 {
-    int steps = pairs / (kStepPx / 2);
-    if (steps > 0 && NarrowTable(k))
-        PlanarSteps<F, false>(src0, src1, y0, y1, u, v, steps, k);
-    else if (steps > 0 && WideTable<F::kShift>(k))
-        PlanarSteps<F, true>(src0, src1, y0, y1, u, v, steps, k);
-    else
-        steps = 0;
-    SimdDone();
+    const int steps = pairs / (kStepPx / 2);
+    if (steps > 0) {
+        WithWeights<F, PlanarBody>(k, src0, src1, y0, y1, u, v, steps);
+        SimdDone();
+    }
     const int done = steps * (kStepPx / 2);
     const int bytes = 2 * done * F::kBytes;
     plain(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, u + done, v + done, pairs - done, k);

@@ -2,7 +2,9 @@
 // second: PAIR/ours/WxH, PAIR/libyuv/WxH (two libyuv calls through ARGB where it has no single
 // one) and PAIR/memcpy/WxH (copying the output bytes), then the time ratio ours/libyuv of every
 // pair and size. The kernels are compiled with the DLLs' optimisation flags (CMakeLists.txt).
-//   --plain   libyuv restricted to its C rows (our rows are plain C++ already)
+//   --simd=best (default)  our rows and libyuv's as dispatched on this processor
+//   --simd=sse2            ours at most SSE2, libyuv without AVX (SSE2 to SSE4.2)
+//   --simd=plain           our plain rows, libyuv's C rows
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -163,17 +165,26 @@ private:
 
 int main(int argc, char** argv)
 {
-    bool plain = false;
+    std::string simd = "best";
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--plain") == 0) {
-            plain = true;
+        if (std::strncmp(argv[i], "--simd=", 7) == 0) {
+            simd = argv[i] + 7;
             for (int j = i; j + 1 < argc; ++j)
                 argv[j] = argv[j + 1];
             --argc;
             --i;
         }
-    if (plain)
+    if (simd == "plain") {
+        SetKernelSimdLimit(SimdLevel::Plain);
         libyuv::MaskCpuFlags(1); // its C rows only
+    } else if (simd == "sse2") {
+        SetKernelSimdLimit(SimdLevel::SSE2);
+        libyuv::MaskCpuFlags(libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3 |
+                             libyuv::kCpuHasSSE41 | libyuv::kCpuHasSSE42 | 1);
+    } else if (simd != "best") {
+        std::fprintf(stderr, "--simd=best|sse2|plain\n");
+        return 1;
+    }
 
     const int sizes[][2] = {{640, 480}, {1920, 1080}};
     std::vector<std::string> rows;
@@ -193,7 +204,8 @@ int main(int argc, char** argv)
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-14s %-10s %14s   (%s)\n", "pair", "size", "ours/libyuv", plain ? "plain" : "dispatched");
+    std::printf("\n%-14s %-10s %14s   (--simd=%s, ours at %s)\n", "pair", "size", "ours/libyuv", simd.c_str(),
+                KernelSimdLevel() == SimdLevel::AVX2 ? "AVX2" : KernelSimdLevel() == SimdLevel::SSE2 ? "SSE2" : "plain");
     for (const std::string& row : rows) {
         const std::string pair = row.substr(0, row.find('|')), size = row.substr(row.find('|') + 1);
         const double ours = reporter.Time(pair + "/ours" + size), theirs = reporter.Time(pair + "/libyuv" + size);
