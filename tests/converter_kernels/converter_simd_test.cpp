@@ -141,8 +141,8 @@ TEST(ConverterSimd, EveryWordOfThe16BitFormats)
     }
 }
 
-// Tables that no converter carries: every weight random in 16 bits (the narrow arithmetic), or up
-// to 2^18 in magnitude (the split one), with random luma additions and chroma offsets.
+// Tables that no converter carries: every weight random in 16 bits (used as they are), or up to
+// 2^18 in magnitude (split into halves), with random luma additions and chroma offsets.
 std::vector<Coefficients> OtherTables(std::mt19937& rng)
 {
     std::vector<Coefficients> tables;
@@ -155,6 +155,9 @@ std::vector<Coefficients> OtherTables(std::mt19937& rng)
         }
     const std::int32_t m = (1 << 18) - 1;
     tables.push_back({m, m, m, -m, -m, -m, m, -m, m, 1 << 20, 514});
+    // Split luma with direct chroma and the other way round, at the edges of 16 bits.
+    tables.push_back({32768, -32768, 32767, -32768, 32767, 100, 5, -7, 32767, 4096, 257});
+    tables.push_back({-32768, 32767, 1, 32768, -32769, 3, -32768, 32767, 0, 0, 514});
     return tables;
 }
 
