@@ -1,5 +1,5 @@
-// The plain row routines (the reference of every SIMD body), the default coefficient tables and the
-// choice of routine by format and instruction set.
+// The plain row routines (the reference of every SIMD body) and the choice of routine by format and
+// instruction set.
 #include "converter/rgb_yuv_rows.h"
 
 #include <algorithm>
@@ -56,49 +56,6 @@ inline std::uint8_t ChromaOf(int s, int offset)
     return std::uint8_t(std::min(std::max(t, 0), kTop) >> kLog2N);
 }
 
-// Y = yR R + yG G + yB B, U = uR R + uG G + uB B, V alike; all x 8192.
-// 8-bit: Y 0.299 0.587 0.114 (sum 8192), U = 0.492 (B - Y) ~ 0.436 B - 0.289 G - 0.147 R,
-// V = 0.877 (R - Y) ~ 0.615 R - 0.515 G - 0.100 B.
-// 5-bit components carry 255/31 besides, 6-bit green 255/63 (the RGB555 green x 31/63), and the
-// 16-bit chroma weights the number n of pixels summed: 58760 ~ 2 * 3572 * 255/31,
-// 117521 ~ 4 * 3572 * 255/31. RGB565 packed uG is 19164 (38948 * 31/63 = 19164.9).
-// Luma adds 4096 (0.5 x 8192: rounds to nearest), except the planar RGB32 luma, which truncates.
-// Chroma adds 128.5 n: 257 packed, 514 planar.
-constexpr Coefficients kDefault8Packed = {2449, 4809, 934, -1203, -2366, 3572, 5038, -4218, -818, 4096, 257};
-constexpr Coefficients kDefault8Planar = {2449, 4809, 934, -1203, -2366, 3572, 5038, -4218, -818, 4096, 514};
-constexpr Coefficients kDefault32Planar = {2449, 4809, 934, -1203, -2366, 3572, 5038, -4218, -818, 0, 514};
-constexpr Coefficients kDefault555Packed = {20148, 39555, 7682, -19810, -38948, 58760, 82884, -69406, -13476, 4096, 257};
-constexpr Coefficients kDefault555Planar = {20148, 39555, 7682, -39622, -77897, 117521, 165769, -138814, -26953, 4096, 514};
-constexpr Coefficients kDefault565Packed = {20148, 19464, 7682, -19810, -19164, 58760, 82884, -34152, -13476, 4096, 257};
-constexpr Coefficients kDefault565Planar = {20148, 19464, 7682, -39622, -38330, 117521, 165769, -68305, -26953, 4096, 514};
-
-template <class Px>
-constexpr long long Extreme(const Coefficients& k, long long n, bool luma, bool v)
-{
-    auto mag = [](std::int32_t w) { return w < 0 ? -(long long)w : (long long)w; };
-    if (luma)
-        return mag(k.yR) * Px::kMaxR + mag(k.yG) * Px::kMaxG + mag(k.yB) * Px::kMaxB + mag(k.yAdd);
-    if (v)
-        return n * (mag(k.vR) * Px::kMaxR + mag(k.vG) * Px::kMaxG + mag(k.vB) * Px::kMaxB);
-    return n * (mag(k.uR) * Px::kMaxR + mag(k.uG) * Px::kMaxG + mag(k.uB) * Px::kMaxB);
-}
-
-template <class Px>
-constexpr bool Valid(const Coefficients& k, bool planar)
-{
-    const long long n = planar ? 4 : 2, limit = 1LL << 31;
-    // The SIMD rows add the chroma offset x 2^13 before the shift.
-    const long long offset = 8192LL * (k.cOffset < 0 ? -(long long)k.cOffset : k.cOffset);
-    return Extreme<Px>(k, n, true, false) < limit && Extreme<Px>(k, n, false, false) + offset < limit &&
-           Extreme<Px>(k, n, false, true) + offset < limit;
-}
-
-static_assert(Valid<PixRGB24>(kDefault8Packed, false) && Valid<PixRGB24>(kDefault8Planar, true) &&
-              Valid<PixRGB32>(kDefault32Planar, true) && Valid<PixRGB555>(kDefault555Packed, false) &&
-              Valid<PixRGB555>(kDefault555Planar, true) && Valid<PixRGB565>(kDefault565Packed, false) &&
-              Valid<PixRGB565>(kDefault565Planar, true),
-              "a default table exceeds the 32-bit range");
-
 template <class Px>
 void PackedRow(const std::uint8_t* src, std::uint8_t* dst, int pairs, const Coefficients& k)
 {
@@ -113,7 +70,8 @@ void PackedRow(const std::uint8_t* src, std::uint8_t* dst, int pairs, const Coef
     }
 }
 
-template <class Px>
+// kStep 1: U and V planes; 2: interleaved U, V (u + 1 = v).
+template <class Px, int kStep>
 void PlanarRows(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                 std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k)
 {
@@ -127,61 +85,26 @@ void PlanarRows(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t
         y1[0] = LumaOf(k, c);
         y1[1] = LumaOf(k, d);
         const int rs = a.r + b.r + c.r + d.r, gs = a.g + b.g + c.g + d.g, bs = a.b + b.b + c.b + d.b;
-        u[j] = ChromaOf<2>(k.uR * rs + k.uG * gs + k.uB * bs, k.cOffset);
-        v[j] = ChromaOf<2>(k.vR * rs + k.vG * gs + k.vB * bs, k.cOffset);
+        u[kStep * j] = ChromaOf<2>(k.uR * rs + k.uG * gs + k.uB * bs, k.cOffset);
+        v[kStep * j] = ChromaOf<2>(k.vR * rs + k.vG * gs + k.vB * bs, k.cOffset);
     }
 }
 
 struct FormatRows {
     PackedRowFn packed[3];
     PlanarRowFn planar[3];
+    NV12RowFn nv12[3];
 };
 
 // Indexed by RgbFormat, then SimdLevel.
-const FormatRows kRows[] = {
-    {{RGB24ToYUYVRow_C, RGB24ToYUYVRow_SSE2, RGB24ToYUYVRow_AVX2},
-     {RGB24ToYUV420Rows_C, RGB24ToYUV420Rows_SSE2, RGB24ToYUV420Rows_AVX2}},
-    {{RGB32ToYUYVRow_C, RGB32ToYUYVRow_SSE2, RGB32ToYUYVRow_AVX2},
-     {RGB32ToYUV420Rows_C, RGB32ToYUV420Rows_SSE2, RGB32ToYUV420Rows_AVX2}},
-    {{RGB555ToYUYVRow_C, RGB555ToYUYVRow_SSE2, RGB555ToYUYVRow_AVX2},
-     {RGB555ToYUV420Rows_C, RGB555ToYUV420Rows_SSE2, RGB555ToYUV420Rows_AVX2}},
-    {{RGB565ToYUYVRow_C, RGB565ToYUYVRow_SSE2, RGB565ToYUYVRow_AVX2},
-     {RGB565ToYUV420Rows_C, RGB565ToYUV420Rows_SSE2, RGB565ToYUV420Rows_AVX2}},
-};
+#define NZ_FORMAT_ROWS(Format)                                                                          \
+    {{Format##ToYUYVRow_C, Format##ToYUYVRow_SSE2, Format##ToYUYVRow_AVX2},                             \
+     {Format##ToYUV420Rows_C, Format##ToYUV420Rows_SSE2, Format##ToYUV420Rows_AVX2},                    \
+     {Format##ToNV12Rows_C, Format##ToNV12Rows_SSE2, Format##ToNV12Rows_AVX2}}
+const FormatRows kRows[] = {NZ_FORMAT_ROWS(RGB24), NZ_FORMAT_ROWS(RGB32), NZ_FORMAT_ROWS(RGB555), NZ_FORMAT_ROWS(RGB565)};
+#undef NZ_FORMAT_ROWS
 
 } // namespace
-
-int BytesPerPixel(RgbFormat format)
-{
-    switch (format) {
-    case RgbFormat::RGB24: return PixRGB24::kBytes;
-    case RgbFormat::RGB32: return PixRGB32::kBytes;
-    case RgbFormat::RGB555: return PixRGB555::kBytes;
-    case RgbFormat::RGB565: return PixRGB565::kBytes;
-    }
-    return 0;
-}
-
-bool ValidCoefficients(const Coefficients& k, RgbFormat format, bool planar)
-{
-    switch (format) {
-    case RgbFormat::RGB24: return Valid<PixRGB24>(k, planar);
-    case RgbFormat::RGB32: return Valid<PixRGB32>(k, planar);
-    case RgbFormat::RGB555: return Valid<PixRGB555>(k, planar);
-    case RgbFormat::RGB565: return Valid<PixRGB565>(k, planar);
-    }
-    return false;
-}
-
-const Coefficients& DefaultCoefficients(RgbFormat format, bool planar)
-{
-    switch (format) {
-    case RgbFormat::RGB555: return planar ? kDefault555Planar : kDefault555Packed;
-    case RgbFormat::RGB565: return planar ? kDefault565Planar : kDefault565Packed;
-    case RgbFormat::RGB32: return planar ? kDefault32Planar : kDefault8Packed;
-    default: return planar ? kDefault8Planar : kDefault8Packed;
-    }
-}
 
 PackedRowFn PackedRow(RgbFormat format, SimdLevel level)
 {
@@ -193,6 +116,11 @@ PlanarRowFn PlanarRows(RgbFormat format, SimdLevel level)
     return kRows[int(format)].planar[int(level)];
 }
 
+NV12RowFn NV12Rows(RgbFormat format, SimdLevel level)
+{
+    return kRows[int(format)].nv12[int(level)];
+}
+
 #define NZ_PLAIN_ROWS(Format)                                                                           \
     void Format##ToYUYVRow_C(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k) \
     {                                                                                                   \
@@ -202,7 +130,12 @@ PlanarRowFn PlanarRows(RgbFormat format, SimdLevel level)
                                 std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, int pairs,          \
                                 const Coefficients& k)                                                  \
     {                                                                                                   \
-        PlanarRows<Pix##Format>(src0, src1, y0, y1, u, v, pairs, k);                                    \
+        PlanarRows<Pix##Format, 1>(src0, src1, y0, y1, u, v, pairs, k);                                 \
+    }                                                                                                   \
+    void Format##ToNV12Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0,    \
+                              std::uint8_t* y1, std::uint8_t* uv, int pairs, const Coefficients& k)     \
+    {                                                                                                   \
+        PlanarRows<Pix##Format, 2>(src0, src1, y0, y1, uv, uv + 1, pairs, k);                           \
     }
 
 NZ_PLAIN_ROWS(RGB24)

@@ -248,7 +248,8 @@ void PackedSteps(const std::uint8_t* src, std::uint8_t* dst, int steps, const Co
     }
 }
 
-template <class F, bool kSplitY, bool kSplitC>
+// kNV12: U, V interleaved at u (v unused), else U at u and V at v.
+template <class F, bool kSplitY, bool kSplitC, bool kNV12>
 void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                  std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
 {
@@ -259,13 +260,18 @@ void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_
         const PlanarHalf h1 = PlanarHalfOf<F>(src0 + kHalfBytes, src1 + kHalfBytes, w);
         StoreFixed<F::kNatural>(y0, Packus16(h0.y0, h1.y0));
         StoreFixed<F::kNatural>(y1, Packus16(h0.y1, h1.y1));
-        StoreUV<F::kNatural>(u, v, Packus16(h0.c, h1.c));
+        if constexpr (kNV12) {
+            StoreFixed<F::kNatural>(u, Packus16(h0.c, h1.c));
+            u += kStepPx;
+        } else {
+            StoreUV<F::kNatural>(u, v, Packus16(h0.c, h1.c));
+            u += kStepPx / 2;
+            v += kStepPx / 2;
+        }
         src0 += 2 * kHalfBytes;
         src1 += 2 * kHalfBytes;
         y0 += kStepPx;
         y1 += kStepPx;
-        u += kStepPx / 2;
-        v += kStepPx / 2;
     }
 }
 
@@ -298,7 +304,16 @@ struct PlanarBody {
     static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                     std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
     {
-        PlanarSteps<F, kSplitY, kSplitC>(src0, src1, y0, y1, u, v, steps, k);
+        PlanarSteps<F, kSplitY, kSplitC, false>(src0, src1, y0, y1, u, v, steps, k);
+    }
+};
+
+template <class F, bool kSplitY, bool kSplitC>
+struct NV12Body {
+    static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                    std::uint8_t* uv, int steps, const Coefficients& k)
+    {
+        PlanarSteps<F, kSplitY, kSplitC, true>(src0, src1, y0, y1, uv, nullptr, steps, k);
     }
 };
 
@@ -329,6 +344,20 @@ void PlanarRowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uin
     plain(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, u + done, v + done, pairs - done, k);
 }
 
+template <class F>
+void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                  std::uint8_t* uv, int pairs, const Coefficients& k, NV12RowFn plain)
+{
+    const int steps = pairs / (kStepPx / 2);
+    if (steps > 0) {
+        WithWeights<F, NV12Body>(k, src0, src1, y0, y1, uv, steps);
+        SimdDone();
+    }
+    const int done = steps * (kStepPx / 2);
+    const int bytes = 2 * done * F::kBytes;
+    plain(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, uv + 2 * done, pairs - done, k);
+}
+
 } // namespace
 
 #define NZ_SIMD_NAME2(name, suffix) name##_##suffix
@@ -346,6 +375,13 @@ void PlanarRowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uin
                                                             const Coefficients& k)                      \
     {                                                                                                   \
         PlanarRowsSimd<Fmt##Format>(src0, src1, y0, y1, u, v, pairs, k, Format##ToYUV420Rows_C);        \
+    }                                                                                                   \
+    void NZ_SIMD_NAME(Format##ToNV12Rows, NZ_SIMD_SUFFIX)(const std::uint8_t* src0,                     \
+                                                          const std::uint8_t* src1, std::uint8_t* y0,   \
+                                                          std::uint8_t* y1, std::uint8_t* uv,           \
+                                                          int pairs, const Coefficients& k)             \
+    {                                                                                                   \
+        NV12RowsSimd<Fmt##Format>(src0, src1, y0, y1, uv, pairs, k, Format##ToNV12Rows_C);              \
     }
 
 NZ_SIMD_ROWS(RGB24)

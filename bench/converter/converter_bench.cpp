@@ -1,6 +1,6 @@
-// Each converter against libyuv on the same source bytes at 640x480 and 1920x1080, in pixels per
-// second: PAIR/ours/WxH, PAIR/libyuv/WxH (two libyuv calls through ARGB where it has no single
-// one) and PAIR/memcpy/WxH (copying the output bytes), then the time ratio ours/libyuv of every
+// Each converter (the design's eight pairs, then NV12) against libyuv on the same source bytes at
+// 640x480 and 1920x1080, in pixels per second: PAIR/ours/WxH, PAIR/libyuv/WxH (two libyuv calls
+// through ARGB where it has no single one) and PAIR/memcpy/WxH (copying the output bytes), then the time ratio ours/libyuv of every
 // pair and size. The kernels are compiled with the DLLs' optimisation flags (CMakeLists.txt).
 //   --simd=best (default)  our rows and libyuv's as dispatched on this processor
 //   --simd=sse2            ours at most SSE2, libyuv without AVX (SSE2 to SSE4.2)
@@ -21,7 +21,7 @@
 
 namespace {
 
-enum class Out { YUYV, I420 };
+enum class Out { YUYV, I420, NV12 };
 
 using LibyuvFn = std::function<void(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* argb, int w, int h)>;
 
@@ -62,6 +62,18 @@ void LibyuvViaArgbYUY2(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t*
     libyuv::ARGBToYUY2(argb, w * 4, dst, w * 2, w, h);
 }
 
+void LibyuvArgbNV12(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t*, int w, int h)
+{
+    libyuv::ARGBToNV12(src, w * 4, dst, w, dst + w * h, w, w, h);
+}
+
+template <ToArgbFn F, int kBpp>
+void LibyuvViaArgbNV12(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* argb, int w, int h)
+{
+    F(src, w * kBpp, argb, w * 4, w, h);
+    libyuv::ARGBToNV12(argb, w * 4, dst, w, dst + w * h, w, w, h);
+}
+
 const std::vector<Pair>& Pairs()
 {
     static const std::vector<Pair> pairs = {
@@ -73,6 +85,10 @@ const std::vector<Pair>& Pairs()
         {"RGB32toI420", 4, Out::I420, MakeConv<ConvRGB32toYUV420FixP>, LibyuvI420<libyuv::ARGBToI420, 4>},
         {"RGB555toI420", 2, Out::I420, MakeConv<ConvRGB555toYUV420FixP>, LibyuvI420<libyuv::ARGB1555ToI420, 2>},
         {"RGB565toI420", 2, Out::I420, MakeConv<ConvRGB565toYUV420FixP>, LibyuvI420<libyuv::RGB565ToI420, 2>},
+        {"RGB24toNV12", 3, Out::NV12, MakeConv<ConvRGB24toNV12FixP>, LibyuvViaArgbNV12<libyuv::RGB24ToARGB, 3>},
+        {"RGB32toNV12", 4, Out::NV12, MakeConv<ConvRGB32toNV12FixP>, LibyuvArgbNV12},
+        {"RGB555toNV12", 2, Out::NV12, MakeConv<ConvRGB555toNV12FixP>, LibyuvViaArgbNV12<libyuv::ARGB1555ToARGB, 2>},
+        {"RGB565toNV12", 2, Out::NV12, MakeConv<ConvRGB565toNV12FixP>, LibyuvViaArgbNV12<libyuv::RGB565ToARGB, 2>},
     };
     return pairs;
 }

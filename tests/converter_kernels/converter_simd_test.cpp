@@ -1,8 +1,9 @@
-// Every SIMD row variant against the plain routine, byte for byte: the converters on random frames
-// (widths 1-70 and 1920, padded rows, odd heights, both row orders, five misaligned starts, guard
-// bytes around every output plane), every value of the 16-bit formats, and the rows alone with
-// tables far from the default ones (negative and 18-bit weights, other offsets). Source buffers end
-// at the last byte the frame holds, so AddressSanitizer sees any read past it.
+// Every SIMD row variant against the plain routine, byte for byte: the converters of every layout
+// (NV12 too) and colour setting on random frames (widths 1-70 and 1920, padded rows, odd heights,
+// both row orders, five misaligned starts, guard bytes around every output plane), every value of
+// the 16-bit formats, and the rows alone with every table the converters carry and tables far from
+// them (negative and 18-bit weights, other offsets). Source buffers end at the last byte the frame
+// holds, so AddressSanitizer sees any read past it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,12 +46,13 @@ struct Result {
 };
 
 Result ConvertAt(Kind k, int w, int h, int stride, bool flip, SimdLevel level, const std::vector<std::uint8_t>& frame,
-           int offset)
+                 int offset, nz::rgbyuv::Colour colour = nz::rgbyuv::Colour::Default)
 {
     auto c = Make(k, w, h);
     c->m_Flip = flip;
     c->m_SrcStride = stride;
     c->m_Simd = level;
+    c->m_Colour = colour;
     const std::size_t pixels = std::size_t(w) * h, chroma = std::size_t(w / 2) * (h / 2);
     Result r;
     if (k.layout == Layout::Packed) {
@@ -58,6 +60,11 @@ Result ConvertAt(Kind k, int w, int h, int stride, bool flip, SimdLevel level, c
         c->Convert(frame.data() + offset, out.Data());
         r.planes = {out.Contents()};
         r.guardsIntact = out.CanariesIntact();
+    } else if (k.layout == Layout::NV12) {
+        Guarded y(pixels, 0x5A, offset), uv(2 * chroma, 0x5A, offset + 1);
+        NV12(c.get())->ConvertPlanes(frame.data() + offset, y.Data(), uv.Data());
+        r.planes = {y.Contents(), uv.Contents()};
+        r.guardsIntact = y.CanariesIntact() && uv.CanariesIntact();
     } else {
         Guarded y(pixels, 0x5A, offset), u(chroma, 0x5A, offset + 1), v(chroma, 0x5A, offset + 2);
         Planar(c.get())->ConvertPlanes(frame.data() + offset, y.Data(), u.Data(), v.Data());
@@ -85,26 +92,35 @@ std::vector<FrameCase> FrameCases()
     return cases;
 }
 
+std::vector<Kind> EveryKind()
+{
+    std::vector<Kind> kinds(std::begin(kAllKinds), std::end(kAllKinds));
+    kinds.insert(kinds.end(), std::begin(kNV12Kinds), std::end(kNV12Kinds));
+    return kinds;
+}
+
 TEST(ConverterSimd, RandomFramesMatchPlain)
 {
     std::mt19937 rng(140);
-    for (const Kind& k : kAllKinds)
+    for (const Kind& k : EveryKind())
         for (const FrameCase& f : FrameCases()) {
             const int rowBytes = f.w * Bpp(k.src), stride = f.dibStride ? DibStride(k.src, f.w) : 0;
             const int step = stride ? stride : rowBytes;
             for (int offset = 0; offset < 5; ++offset) {
                 // Exactly the bytes of the layout after the offset: the last row ends the buffer.
                 const auto frame = RandomBytes(rng, offset + std::size_t(f.h - 1) * step + rowBytes);
+                // Each colour setting in turn, so that every table meets every kind of frame.
+                const nz::rgbyuv::Colour colour = kColours[(f.w + f.h + offset) % 5];
                 for (bool flip : {false, true}) {
-                    const Result plain = ConvertAt(k, f.w, f.h, stride, flip, SimdLevel::Plain, frame, offset);
+                    const Result plain = ConvertAt(k, f.w, f.h, stride, flip, SimdLevel::Plain, frame, offset, colour);
                     ASSERT_TRUE(plain.guardsIntact);
                     for (SimdLevel level : UsableLevels()) {
                         if (level == SimdLevel::Plain)
                             continue;
                         SCOPED_TRACE(Name(k) + " " + std::to_string(f.w) + "x" + std::to_string(f.h) + " stride " +
                                      std::to_string(step) + " offset " + std::to_string(offset) +
-                                     (flip ? " flipped " : " upright ") + LevelName(level));
-                        const Result simd = ConvertAt(k, f.w, f.h, stride, flip, level, frame, offset);
+                                     (flip ? " flipped " : " upright ") + LevelName(level) + " " + ColourName(colour));
+                        const Result simd = ConvertAt(k, f.w, f.h, stride, flip, level, frame, offset, colour);
                         EXPECT_TRUE(simd.guardsIntact);
                         ASSERT_EQ(simd.planes, plain.planes);
                     }
@@ -131,13 +147,15 @@ TEST(ConverterSimd, EveryWordOfThe16BitFormats)
     for (const Kind& k : kAllKinds) {
         if (Bpp(k.src) != 2)
             continue;
-        for (const auto* frame : {&ordered, &shuffled}) {
-            const Result plain = ConvertAt(k, 256, 256, 0, false, SimdLevel::Plain, *frame, 0);
-            for (SimdLevel level : UsableLevels()) {
-                SCOPED_TRACE(Name(k) + " " + LevelName(level) + (frame == &ordered ? " ordered" : " shuffled"));
-                EXPECT_EQ(ConvertAt(k, 256, 256, 0, false, level, *frame, 0).planes, plain.planes);
+        for (nz::rgbyuv::Colour colour : kColours)
+            for (const auto* frame : {&ordered, &shuffled}) {
+                const Result plain = ConvertAt(k, 256, 256, 0, false, SimdLevel::Plain, *frame, 0, colour);
+                for (SimdLevel level : UsableLevels()) {
+                    SCOPED_TRACE(Name(k) + " " + LevelName(level) + " " + ColourName(colour) +
+                                 (frame == &ordered ? " ordered" : " shuffled"));
+                    EXPECT_EQ(ConvertAt(k, 256, 256, 0, false, level, *frame, 0, colour).planes, plain.planes);
+                }
             }
-        }
     }
 }
 
@@ -161,19 +179,25 @@ std::vector<Coefficients> OtherTables(std::mt19937& rng)
     return tables;
 }
 
-TEST(ConverterSimd, RowsMatchPlainForOtherTables)
+TEST(ConverterSimd, RowsMatchPlainForEveryTable)
 {
     std::mt19937 rng(18);
-    const std::vector<Coefficients> tables = OtherTables(rng);
+    const std::vector<Coefficients> others = OtherTables(rng);
     for (Src src : {Src::RGB24, Src::RGB32, Src::RGB555, Src::RGB565}) {
         const RgbFormat format = FormatOf(src);
+        std::vector<Coefficients> tables = others;
+        for (nz::rgbyuv::Colour colour : kColours)
+            for (bool planar : {false, true})
+                tables.push_back(nz::rgbyuv::CoefficientsFor(format, planar, colour));
         for (const Coefficients& k : tables) {
             ASSERT_TRUE(nz::rgbyuv::ValidCoefficients(k, format, true));
+            ASSERT_TRUE(nz::rgbyuv::ValidCoefficients(k, format, false));
             for (SimdLevel level : UsableLevels()) {
                 if (level == SimdLevel::Plain)
                     continue;
                 const auto packed = nz::rgbyuv::PackedRow(format, level), packedPlain = nz::rgbyuv::PackedRow(format, SimdLevel::Plain);
                 const auto planar = nz::rgbyuv::PlanarRows(format, level), planarPlain = nz::rgbyuv::PlanarRows(format, SimdLevel::Plain);
+                const auto nv12 = nz::rgbyuv::NV12Rows(format, level), nv12Plain = nz::rgbyuv::NV12Rows(format, SimdLevel::Plain);
                 for (int pairs : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 47, 960}) {
                     const int offset = pairs % 5;
                     const std::size_t rowBytes = std::size_t(2) * pairs * Bpp(src);
@@ -196,6 +220,14 @@ TEST(ConverterSimd, RowsMatchPlainForOtherTables)
                     EXPECT_EQ(y[0][1].Contents(), y[1][1].Contents());
                     EXPECT_EQ(u[0].Contents(), u[1].Contents());
                     EXPECT_EQ(v[0].Contents(), v[1].Contents());
+
+                    Guarded uv[2] = {Guarded(2 * pairs, 0x5A, 1), Guarded(2 * pairs, 0x5A, 1)};
+                    nv12(src0, src0 + rowBytes, y[0][0].Data(), y[0][1].Data(), uv[0].Data(), pairs, k);
+                    nv12Plain(src0, src0 + rowBytes, y[1][0].Data(), y[1][1].Data(), uv[1].Data(), pairs, k);
+                    EXPECT_TRUE(y[0][0].CanariesIntact() && y[0][1].CanariesIntact() && uv[0].CanariesIntact());
+                    EXPECT_EQ(y[0][0].Contents(), y[1][0].Contents());
+                    EXPECT_EQ(y[0][1].Contents(), y[1][1].Contents());
+                    EXPECT_EQ(uv[0].Contents(), uv[1].Contents());
                 }
             }
         }
