@@ -26,7 +26,8 @@ constexpr Weights kDefault555Planar = {20148, 39555, 7682, -39622, -77897, 11752
 constexpr Weights kDefault565Packed = {20148, 19464, 7682, -19810, -19164, 58760, 82884, -34152, -13476};
 constexpr Weights kDefault565Planar = {20148, 19464, 7682, -39622, -38330, 117521, 165769, -68305, -26953};
 
-// BT.601, limited range: Kr = 0.299, Kb = 0.114, Kg = 1 - Kr - Kb = 0.587; Cb = (B - Y) / 1.772, Cr = (R - Y) / 1.402;
+// BT.601, limited range: Kr = 0.299, Kb = 0.114, Kg = 1 - Kr - Kb = 0.587;
+// Cb = (B - Y) / 1.772, Cr = (R - Y) / 1.402;
 // Y scaled by 219/255 and C by 224/255.
 constexpr Weights kBT601Limited8 = {
     2104,    // yR: 0.299 * 219/255 * 8192 = 2103.61
@@ -61,7 +62,8 @@ constexpr Weights kBT601Limited565 = {
     -12195,  // vG: -0.587/1.402 * 224/255 * 255/63 * 8192 = -12195.16
     -4813,   // vB: -0.114/1.402 * 224/255 * 255/31 * 8192 = -4813.19
 };
-// BT.601, full range: Kr = 0.299, Kb = 0.114, Kg = 1 - Kr - Kb = 0.587; Cb = (B - Y) / 1.772, Cr = (R - Y) / 1.402.
+// BT.601, full range: Kr = 0.299, Kb = 0.114, Kg = 1 - Kr - Kb = 0.587;
+// Cb = (B - Y) / 1.772, Cr = (R - Y) / 1.402.
 constexpr Weights kBT601Full8 = {
     2449,    // yR: 0.299 * 8192 = 2449.41
     4809,    // yG: 0.587 * 8192 = 4808.70
@@ -95,7 +97,8 @@ constexpr Weights kBT601Full565 = {
     -13883,  // vG: -0.587/1.402 * 255/63 * 8192 = -13882.88
     -5479,   // vB: -0.114/1.402 * 255/31 * 8192 = -5479.30
 };
-// BT.709, limited range: Kr = 0.2126, Kb = 0.0722, Kg = 1 - Kr - Kb = 0.7152; Cb = (B - Y) / 1.8556, Cr = (R - Y) / 1.5748;
+// BT.709, limited range: Kr = 0.2126, Kb = 0.0722, Kg = 1 - Kr - Kb = 0.7152;
+// Cb = (B - Y) / 1.8556, Cr = (R - Y) / 1.5748;
 // Y scaled by 219/255 and C by 224/255.
 constexpr Weights kBT709Limited8 = {
     1496,    // yR: 0.2126 * 219/255 * 8192 = 1495.74
@@ -130,7 +133,8 @@ constexpr Weights kBT709Limited565 = {
     -13228,  // vG: -0.7152/1.5748 * 224/255 * 255/63 * 8192 = -13228.16
     -2714,   // vB: -0.0722/1.5748 * 224/255 * 255/31 * 8192 = -2713.86
 };
-// BT.709, full range: Kr = 0.2126, Kb = 0.0722, Kg = 1 - Kr - Kb = 0.7152; Cb = (B - Y) / 1.8556, Cr = (R - Y) / 1.5748.
+// BT.709, full range: Kr = 0.2126, Kb = 0.0722, Kg = 1 - Kr - Kb = 0.7152;
+// Cb = (B - Y) / 1.8556, Cr = (R - Y) / 1.5748.
 constexpr Weights kBT709Full8 = {
     1742,    // yR: 0.2126 * 8192 = 1741.62
     5859,    // yG: 0.7152 * 8192 = 5858.92
@@ -265,7 +269,8 @@ const Coefficients& CoefficientsFor(RgbFormat format, bool planar, Colour colour
     const int c = IsColour(int(colour)) ? int(colour) : 0;
     if (format == RgbFormat::RGB32 && planar && c == 0)
         return kDefault32Planar;
-    const FormatTables& t = format == RgbFormat::RGB555 ? kTables555 : format == RgbFormat::RGB565 ? kTables565 : kTables8;
+    const FormatTables& t =
+        format == RgbFormat::RGB555 ? kTables555 : format == RgbFormat::RGB565 ? kTables565 : kTables8;
     return t.t[c][planar ? 1 : 0];
 }
 

@@ -101,7 +101,8 @@ struct FormatRows {
     {{Format##ToYUYVRow_C, Format##ToYUYVRow_SSE2, Format##ToYUYVRow_AVX2},                             \
      {Format##ToYUV420Rows_C, Format##ToYUV420Rows_SSE2, Format##ToYUV420Rows_AVX2},                    \
      {Format##ToNV12Rows_C, Format##ToNV12Rows_SSE2, Format##ToNV12Rows_AVX2}}
-const FormatRows kRows[] = {NZ_FORMAT_ROWS(RGB24), NZ_FORMAT_ROWS(RGB32), NZ_FORMAT_ROWS(RGB555), NZ_FORMAT_ROWS(RGB565)};
+const FormatRows kRows[] = {NZ_FORMAT_ROWS(RGB24), NZ_FORMAT_ROWS(RGB32), NZ_FORMAT_ROWS(RGB555),
+                            NZ_FORMAT_ROWS(RGB565)};
 #undef NZ_FORMAT_ROWS
 
 } // namespace

@@ -35,62 +35,62 @@ void RGB32ToYUYVRow_C(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, co
 void RGB555ToYUYVRow_C(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
 void RGB565ToYUYVRow_C(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
 void RGB24ToYUV420Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                          std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                         std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB32ToYUV420Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                          std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                         std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB555ToYUV420Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                           std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                          std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB565ToYUV420Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                           std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                          std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB24ToNV12Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                        std::uint8_t* uv, int pairs, const Coefficients& k);
+                       std::uint8_t* uv, int pairs, const Coefficients& k);
 void RGB32ToNV12Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                        std::uint8_t* uv, int pairs, const Coefficients& k);
+                       std::uint8_t* uv, int pairs, const Coefficients& k);
 void RGB555ToNV12Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                         std::uint8_t* uv, int pairs, const Coefficients& k);
+                        std::uint8_t* uv, int pairs, const Coefficients& k);
 void RGB565ToNV12Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                         std::uint8_t* uv, int pairs, const Coefficients& k);
+                        std::uint8_t* uv, int pairs, const Coefficients& k);
 
 void RGB24ToYUYVRow_SSE2(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
 void RGB32ToYUYVRow_SSE2(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
 void RGB555ToYUYVRow_SSE2(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
 void RGB565ToYUYVRow_SSE2(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
 void RGB24ToYUV420Rows_SSE2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                          std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                            std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB32ToYUV420Rows_SSE2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                          std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                            std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB555ToYUV420Rows_SSE2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                           std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                             std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB565ToYUV420Rows_SSE2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                           std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                             std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB24ToNV12Rows_SSE2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                        std::uint8_t* uv, int pairs, const Coefficients& k);
+                          std::uint8_t* uv, int pairs, const Coefficients& k);
 void RGB32ToNV12Rows_SSE2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                        std::uint8_t* uv, int pairs, const Coefficients& k);
+                          std::uint8_t* uv, int pairs, const Coefficients& k);
 void RGB555ToNV12Rows_SSE2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                         std::uint8_t* uv, int pairs, const Coefficients& k);
+                           std::uint8_t* uv, int pairs, const Coefficients& k);
 void RGB565ToNV12Rows_SSE2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                         std::uint8_t* uv, int pairs, const Coefficients& k);
+                           std::uint8_t* uv, int pairs, const Coefficients& k);
 
 void RGB24ToYUYVRow_AVX2(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
 void RGB32ToYUYVRow_AVX2(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
 void RGB555ToYUYVRow_AVX2(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
 void RGB565ToYUYVRow_AVX2(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
 void RGB24ToYUV420Rows_AVX2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                          std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                            std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB32ToYUV420Rows_AVX2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                          std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                            std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB555ToYUV420Rows_AVX2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                           std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                             std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB565ToYUV420Rows_AVX2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                           std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+                             std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
 void RGB24ToNV12Rows_AVX2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                        std::uint8_t* uv, int pairs, const Coefficients& k);
+                          std::uint8_t* uv, int pairs, const Coefficients& k);
 void RGB32ToNV12Rows_AVX2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                        std::uint8_t* uv, int pairs, const Coefficients& k);
+                          std::uint8_t* uv, int pairs, const Coefficients& k);
 void RGB555ToNV12Rows_AVX2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                         std::uint8_t* uv, int pairs, const Coefficients& k);
+                           std::uint8_t* uv, int pairs, const Coefficients& k);
 void RGB565ToNV12Rows_AVX2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                         std::uint8_t* uv, int pairs, const Coefficients& k);
+                           std::uint8_t* uv, int pairs, const Coefficients& k);
 
 } // namespace nz::rgbyuv

@@ -37,7 +37,10 @@ NZ_SIMD_INLINE void LoadRGB24Half(const std::uint8_t* p, Vec& a, Vec& b)
 
 // What the in-lane packs of a step leave: natural order, the 4-byte groups [0 2 4 6 | 1 3 5 7];
 // the other order, the 8-byte groups [0 2 | 1 3].
-NZ_SIMD_INLINE Vec Groups4Linear(Vec v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)); }
+NZ_SIMD_INLINE Vec Groups4Linear(Vec v)
+{
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
 NZ_SIMD_INLINE Vec Groups8Linear(Vec v) { return _mm256_permute4x64_epi64(v, 0xD8); }
 
 template <bool kNatural>

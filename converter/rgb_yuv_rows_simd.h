@@ -2,8 +2,8 @@
 // rgb_yuv_rows_sse2.cpp and rgb_yuv_rows_avx2.cpp, which first define NZ_SIMD_SUFFIX,
 // NZ_SIMD_INLINE, NZ_MM and NZ_MM_SI (the intrinsic names of their width) and, in an unnamed
 // namespace of nz::rgbyuv: Vec, kPx (pixels of 32-bit lanes in a Vec), kRGB24Natural, Set32x2,
-// SimdDone, LoadRGB24Half and the store functions. Everything here has internal linkage, so no code compiled for one instruction
-// set can stand in for the other's at link time.
+// SimdDone, LoadRGB24Half and the store functions. Everything here has internal linkage, so no
+// code compiled for one instruction set can stand in for the other's at link time.
 //
 // Arithmetic, exact in 32 bits: each pixel's 32-bit lane holds two 16-bit words, (B, R) in one
 // Vec and (G, x) in another (x: the unused RGB32 byte, or 0), and pmaddwd adds their products with

@@ -156,20 +156,32 @@ private:
 
 class ConvRGB24toYUV420FixP : public RGBtoYUV420FormatConverter {
 public:
-    ConvRGB24toYUV420FixP(std::int32_t w, std::int32_t h) : RGBtoYUV420FormatConverter(w, h, nz::rgbyuv::RgbFormat::RGB24) {}
+    ConvRGB24toYUV420FixP(std::int32_t w, std::int32_t h)
+        : RGBtoYUV420FormatConverter(w, h, nz::rgbyuv::RgbFormat::RGB24)
+    {
+    }
 };
 // Its luma truncates (adds 0 before the shift), so it can be one below the other kernels'.
 class ConvRGB32toYUV420FixP : public RGBtoYUV420FormatConverter {
 public:
-    ConvRGB32toYUV420FixP(std::int32_t w, std::int32_t h) : RGBtoYUV420FormatConverter(w, h, nz::rgbyuv::RgbFormat::RGB32) {}
+    ConvRGB32toYUV420FixP(std::int32_t w, std::int32_t h)
+        : RGBtoYUV420FormatConverter(w, h, nz::rgbyuv::RgbFormat::RGB32)
+    {
+    }
 };
 class ConvRGB555toYUV420FixP : public RGBtoYUV420FormatConverter {
 public:
-    ConvRGB555toYUV420FixP(std::int32_t w, std::int32_t h) : RGBtoYUV420FormatConverter(w, h, nz::rgbyuv::RgbFormat::RGB555) {}
+    ConvRGB555toYUV420FixP(std::int32_t w, std::int32_t h)
+        : RGBtoYUV420FormatConverter(w, h, nz::rgbyuv::RgbFormat::RGB555)
+    {
+    }
 };
 class ConvRGB565toYUV420FixP : public RGBtoYUV420FormatConverter {
 public:
-    ConvRGB565toYUV420FixP(std::int32_t w, std::int32_t h) : RGBtoYUV420FormatConverter(w, h, nz::rgbyuv::RgbFormat::RGB565) {}
+    ConvRGB565toYUV420FixP(std::int32_t w, std::int32_t h)
+        : RGBtoYUV420FormatConverter(w, h, nz::rgbyuv::RgbFormat::RGB565)
+    {
+    }
 };
 
 // NV12 converters of one source format: 4:2:0 with U, V interleaved in one plane after Y.

@@ -1,7 +1,8 @@
 // Each converter (the design's eight pairs, then NV12) against libyuv on the same source bytes at
 // 640x480 and 1920x1080, in pixels per second: PAIR/ours/WxH, PAIR/libyuv/WxH (two libyuv calls
-// through ARGB where it has no single one) and PAIR/memcpy/WxH (copying the output bytes), then the time ratio ours/libyuv of every
-// pair and size. The kernels are compiled with the DLLs' optimisation flags (CMakeLists.txt).
+// through ARGB where it has no single one) and PAIR/memcpy/WxH (copying the output bytes), then
+// the time ratio ours/libyuv of every pair and size. The kernels are compiled with the DLLs'
+// optimisation flags (CMakeLists.txt).
 //   --simd=best (default)  our rows and libyuv's as dispatched on this processor
 //   --simd=sse2            ours at most SSE2, libyuv without AVX (SSE2 to SSE4.2)
 //   --simd=plain           our plain rows, libyuv's C rows
@@ -220,8 +221,9 @@ int main(int argc, char** argv)
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const SimdLevel ours = KernelSimdLevel();
     std::printf("\n%-14s %-10s %14s   (--simd=%s, ours at %s)\n", "pair", "size", "ours/libyuv", simd.c_str(),
-                KernelSimdLevel() == SimdLevel::AVX2 ? "AVX2" : KernelSimdLevel() == SimdLevel::SSE2 ? "SSE2" : "plain");
+                ours == SimdLevel::AVX2 ? "AVX2" : ours == SimdLevel::SSE2 ? "SSE2" : "plain");
     for (const std::string& row : rows) {
         const std::string pair = row.substr(0, row.find('|')), size = row.substr(row.find('|') + 1);
         const double ours = reporter.Time(pair + "/ours" + size), theirs = reporter.Time(pair + "/libyuv" + size);

@@ -81,6 +81,34 @@ void ExpectNear(const std::vector<std::uint8_t>& samples, double ref, const char
     }
 }
 
+// Every weight of the standard tables is its coefficient x the range scale x 8192 (x 255/31 or
+// 255/63 for 5- and 6-bit components), rounded to nearest: a slip that stays within 1 of the
+// formula still shows here.
+TEST(ConverterColour, TablesAreTheRoundedCoefficients)
+{
+    for (Colour colour : kStandardColours)
+        for (Src s : {Src::RGB24, Src::RGB32, Src::RGB555, Src::RGB565})
+            for (bool planar : {false, true}) {
+                SCOPED_TRACE(std::string(SrcName(s)) + " " + ColourName(colour) + (planar ? " planar" : " packed"));
+                const bool bt709 = colour == Colour::BT709Limited || colour == Colour::BT709Full;
+                const bool full = colour == Colour::BT601Full || colour == Colour::BT709Full;
+                const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
+                const double ys = (full ? 255 : 219) / 255.0 * 8192, cs = (full ? 255 : 224) / 255.0 * 8192;
+                const auto max = MaxOf(s);
+                const double r = 255 / max[0], g = 255 / max[1], b = 255 / max[2];
+                const double du = 2 * (1 - kb), dv = 2 * (1 - kr);
+                const double want[9] = {kr * ys * r,        kg * ys * g,      kb * ys * b,
+                                        -kr / du * cs * r,  -kg / du * cs * g, 0.5 * cs * b,
+                                        0.5 * cs * r,       -kg / dv * cs * g, -kb / dv * cs * b};
+                const nz::rgbyuv::Coefficients& k = nz::rgbyuv::CoefficientsFor(FormatOfSrc(s), planar, colour);
+                const std::int32_t have[9] = {k.yR, k.yG, k.yB, k.uR, k.uG, k.uB, k.vR, k.vG, k.vB};
+                for (int i = 0; i < 9; ++i)
+                    EXPECT_EQ(have[i], std::lround(want[i])) << i << ": " << want[i];
+                EXPECT_EQ(k.yAdd, full ? 4096 : 16 * 8192 + 4096);
+                EXPECT_EQ(k.cOffset, planar ? 514 : 257);
+            }
+}
+
 // 70 pixels a row: whole SIMD blocks and a tail.
 TEST(ConverterColour, ReferenceColoursFollowTheFormulas)
 {
@@ -218,15 +246,24 @@ TEST(ConverterColour, FactoryPicksTheConverter)
         const GUID* out;
         const std::type_info* type; // null: no converter
     } const cases[] = {
-        {&st::RGB24, &st::YUY2, &typeid(ConvRGB24toYUYV_FixP)},      {&st::RGB32, &st::YUYV, &typeid(ConvRGB32toYUYV_FixP)},
-        {&st::ARGB32, &st::YUY2, &typeid(ConvRGB32toYUYV_FixP)},     {&st::RGB555, &st::YUY2, &typeid(ConvRGB555toYUYV_FixP)},
-        {&st::ARGB1555, &st::YUYV, &typeid(ConvRGB555toYUYV_FixP)},  {&st::RGB565, &st::YUY2, &typeid(ConvRGB565toYUYV_FixP)},
-        {&st::RGB24, &st::I420, &typeid(ConvRGB24toYUV420FixP)},     {&st::RGB32, &st::IYUV, &typeid(ConvRGB32toYUV420FixP)},
-        {&st::RGB555, &st::YV12, &typeid(ConvRGB555toYUV420FixP)},   {&st::RGB565, &st::Planar420, &typeid(ConvRGB565toYUV420FixP)},
-        {&st::RGB24, &st::NV12, &typeid(ConvRGB24toNV12FixP)},       {&st::ARGB32, &st::NV12, &typeid(ConvRGB32toNV12FixP)},
-        {&st::ARGB1555, &st::NV12, &typeid(ConvRGB555toNV12FixP)},   {&st::RGB565, &st::NV12, &typeid(ConvRGB565toNV12FixP)},
-        {&st::YUY2, &st::I420, nullptr},                             {&st::RGB24, &st::UYVY, nullptr},
-        {&st::RGB24, &st::RGB24, nullptr},                           {nullptr, &st::I420, nullptr},
+        {&st::RGB24, &st::YUY2, &typeid(ConvRGB24toYUYV_FixP)},
+        {&st::RGB32, &st::YUYV, &typeid(ConvRGB32toYUYV_FixP)},
+        {&st::ARGB32, &st::YUY2, &typeid(ConvRGB32toYUYV_FixP)},
+        {&st::RGB555, &st::YUY2, &typeid(ConvRGB555toYUYV_FixP)},
+        {&st::ARGB1555, &st::YUYV, &typeid(ConvRGB555toYUYV_FixP)},
+        {&st::RGB565, &st::YUY2, &typeid(ConvRGB565toYUYV_FixP)},
+        {&st::RGB24, &st::I420, &typeid(ConvRGB24toYUV420FixP)},
+        {&st::RGB32, &st::IYUV, &typeid(ConvRGB32toYUV420FixP)},
+        {&st::RGB555, &st::YV12, &typeid(ConvRGB555toYUV420FixP)},
+        {&st::RGB565, &st::Planar420, &typeid(ConvRGB565toYUV420FixP)},
+        {&st::RGB24, &st::NV12, &typeid(ConvRGB24toNV12FixP)},
+        {&st::ARGB32, &st::NV12, &typeid(ConvRGB32toNV12FixP)},
+        {&st::ARGB1555, &st::NV12, &typeid(ConvRGB555toNV12FixP)},
+        {&st::RGB565, &st::NV12, &typeid(ConvRGB565toNV12FixP)},
+        {&st::YUY2, &st::I420, nullptr},
+        {&st::RGB24, &st::UYVY, nullptr},
+        {&st::RGB24, &st::RGB24, nullptr},
+        {nullptr, &st::I420, nullptr},
         {&st::RGB24, nullptr, nullptr},
     };
     for (const Case& c : cases)

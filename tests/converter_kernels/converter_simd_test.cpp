@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <numeric>
 #include <random>
 
@@ -18,17 +19,6 @@ using nz::rgbyuv::Coefficients;
 using nz::rgbyuv::RgbFormat;
 
 namespace {
-
-RgbFormat FormatOf(Src s)
-{
-    switch (s) {
-    case Src::RGB24: return RgbFormat::RGB24;
-    case Src::RGB32: return RgbFormat::RGB32;
-    case Src::RGB555: return RgbFormat::RGB555;
-    case Src::RGB565: return RgbFormat::RGB565;
-    }
-    return RgbFormat::RGB24;
-}
 
 std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, std::size_t n)
 {
@@ -179,55 +169,73 @@ std::vector<Coefficients> OtherTables(std::mt19937& rng)
     return tables;
 }
 
+// The outputs of one row call, in fresh guarded buffers of the given sizes, each starting off the
+// allocator's alignment by one more byte.
+struct RowOutput {
+    std::vector<std::vector<std::uint8_t>> bytes;
+    bool guardsIntact = true;
+};
+
+template <class Call>
+RowOutput RunRow(std::initializer_list<std::size_t> sizes, Call call)
+{
+    std::vector<Guarded> out;
+    std::vector<std::uint8_t*> data;
+    for (std::size_t n : sizes)
+        out.emplace_back(n, 0x5A, out.size() + 1);
+    for (Guarded& g : out)
+        data.push_back(g.Data());
+    call(data.data());
+    RowOutput r;
+    for (const Guarded& g : out) {
+        r.bytes.push_back(g.Contents());
+        r.guardsIntact = r.guardsIntact && g.CanariesIntact();
+    }
+    return r;
+}
+
 TEST(ConverterSimd, RowsMatchPlainForEveryTable)
 {
+    using namespace nz::rgbyuv;
     std::mt19937 rng(18);
     const std::vector<Coefficients> others = OtherTables(rng);
     for (Src src : {Src::RGB24, Src::RGB32, Src::RGB555, Src::RGB565}) {
-        const RgbFormat format = FormatOf(src);
+        const RgbFormat format = FormatOfSrc(src);
         std::vector<Coefficients> tables = others;
-        for (nz::rgbyuv::Colour colour : kColours)
+        for (Colour colour : kColours)
             for (bool planar : {false, true})
-                tables.push_back(nz::rgbyuv::CoefficientsFor(format, planar, colour));
+                tables.push_back(CoefficientsFor(format, planar, colour));
         for (const Coefficients& k : tables) {
-            ASSERT_TRUE(nz::rgbyuv::ValidCoefficients(k, format, true));
-            ASSERT_TRUE(nz::rgbyuv::ValidCoefficients(k, format, false));
-            for (SimdLevel level : UsableLevels()) {
-                if (level == SimdLevel::Plain)
-                    continue;
-                const auto packed = nz::rgbyuv::PackedRow(format, level), packedPlain = nz::rgbyuv::PackedRow(format, SimdLevel::Plain);
-                const auto planar = nz::rgbyuv::PlanarRows(format, level), planarPlain = nz::rgbyuv::PlanarRows(format, SimdLevel::Plain);
-                const auto nv12 = nz::rgbyuv::NV12Rows(format, level), nv12Plain = nz::rgbyuv::NV12Rows(format, SimdLevel::Plain);
-                for (int pairs : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 47, 960}) {
-                    const int offset = pairs % 5;
-                    const std::size_t rowBytes = std::size_t(2) * pairs * Bpp(src);
-                    const auto rows = RandomBytes(rng, offset + 2 * rowBytes);
-                    const std::uint8_t* src0 = rows.data() + offset;
+            ASSERT_TRUE(ValidCoefficients(k, format, true));
+            ASSERT_TRUE(ValidCoefficients(k, format, false));
+            for (int pairs : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 47, 960}) {
+                const int offset = pairs % 5;
+                const std::size_t rowBytes = std::size_t(2) * pairs * Bpp(src), n = std::size_t(pairs);
+                const auto rows = RandomBytes(rng, offset + 2 * rowBytes);
+                const std::uint8_t *src0 = rows.data() + offset, *src1 = src0 + rowBytes;
+                auto packed = [&](SimdLevel l) {
+                    return RunRow({4 * n}, [&](std::uint8_t** o) { PackedRow(format, l)(src0, o[0], pairs, k); });
+                };
+                auto planar = [&](SimdLevel l) {
+                    return RunRow({2 * n, 2 * n, n, n}, [&](std::uint8_t** o) {
+                        PlanarRows(format, l)(src0, src1, o[0], o[1], o[2], o[3], pairs, k);
+                    });
+                };
+                auto nv12 = [&](SimdLevel l) {
+                    return RunRow({2 * n, 2 * n, 2 * n}, [&](std::uint8_t** o) {
+                        NV12Rows(format, l)(src0, src1, o[0], o[1], o[2], pairs, k);
+                    });
+                };
+                const RowOutput plain[] = {packed(SimdLevel::Plain), planar(SimdLevel::Plain), nv12(SimdLevel::Plain)};
+                for (SimdLevel level : UsableLevels()) {
+                    if (level == SimdLevel::Plain)
+                        continue;
                     SCOPED_TRACE(SrcName(src) + std::string(" ") + LevelName(level) + " pairs " + std::to_string(pairs));
-
-                    Guarded a(4 * pairs, 0x5A, offset), b(4 * pairs, 0x5A, offset);
-                    packed(src0, a.Data(), pairs, k);
-                    packedPlain(src0, b.Data(), pairs, k);
-                    EXPECT_TRUE(a.CanariesIntact());
-                    EXPECT_EQ(a.Contents(), b.Contents());
-
-                    Guarded y[2][2] = {{Guarded(2 * pairs), Guarded(2 * pairs, 0x5A, 3)}, {Guarded(2 * pairs), Guarded(2 * pairs, 0x5A, 3)}};
-                    Guarded u[2] = {Guarded(pairs, 0x5A, 1), Guarded(pairs, 0x5A, 1)}, v[2] = {Guarded(pairs, 0x5A, 2), Guarded(pairs, 0x5A, 2)};
-                    planar(src0, src0 + rowBytes, y[0][0].Data(), y[0][1].Data(), u[0].Data(), v[0].Data(), pairs, k);
-                    planarPlain(src0, src0 + rowBytes, y[1][0].Data(), y[1][1].Data(), u[1].Data(), v[1].Data(), pairs, k);
-                    EXPECT_TRUE(y[0][0].CanariesIntact() && y[0][1].CanariesIntact() && u[0].CanariesIntact() && v[0].CanariesIntact());
-                    EXPECT_EQ(y[0][0].Contents(), y[1][0].Contents());
-                    EXPECT_EQ(y[0][1].Contents(), y[1][1].Contents());
-                    EXPECT_EQ(u[0].Contents(), u[1].Contents());
-                    EXPECT_EQ(v[0].Contents(), v[1].Contents());
-
-                    Guarded uv[2] = {Guarded(2 * pairs, 0x5A, 1), Guarded(2 * pairs, 0x5A, 1)};
-                    nv12(src0, src0 + rowBytes, y[0][0].Data(), y[0][1].Data(), uv[0].Data(), pairs, k);
-                    nv12Plain(src0, src0 + rowBytes, y[1][0].Data(), y[1][1].Data(), uv[1].Data(), pairs, k);
-                    EXPECT_TRUE(y[0][0].CanariesIntact() && y[0][1].CanariesIntact() && uv[0].CanariesIntact());
-                    EXPECT_EQ(y[0][0].Contents(), y[1][0].Contents());
-                    EXPECT_EQ(y[0][1].Contents(), y[1][1].Contents());
-                    EXPECT_EQ(uv[0].Contents(), uv[1].Contents());
+                    const RowOutput simd[] = {packed(level), planar(level), nv12(level)};
+                    for (int layout = 0; layout < 3; ++layout) {
+                        EXPECT_TRUE(simd[layout].guardsIntact) << layout;
+                        EXPECT_EQ(simd[layout].bytes, plain[layout].bytes) << layout;
+                    }
                 }
             }
         }

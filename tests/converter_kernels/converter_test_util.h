@@ -58,6 +58,17 @@ inline int Bpp(Src s)
     }
 }
 
+inline nz::rgbyuv::RgbFormat FormatOfSrc(Src s)
+{
+    switch (s) {
+    case Src::RGB24: return nz::rgbyuv::RgbFormat::RGB24;
+    case Src::RGB32: return nz::rgbyuv::RgbFormat::RGB32;
+    case Src::RGB555: return nz::rgbyuv::RgbFormat::RGB555;
+    case Src::RGB565: return nz::rgbyuv::RgbFormat::RGB565;
+    }
+    return nz::rgbyuv::RgbFormat::RGB24;
+}
+
 // Bytes per DWORD-aligned DIB row.
 inline int DibStride(Src s, int width) { return (Bpp(s) * 8 * width + 31) / 32 * 4; }
 
