@@ -1,7 +1,7 @@
 // Each converter (the design's eight pairs, then NV12) against libyuv on the same source bytes at
 // 640x480 and 1920x1080, in pixels per second: PAIR/ours/WxH, PAIR/libyuv/WxH (two libyuv calls
 // through ARGB where it has no single one) and PAIR/memcpy/WxH (copying the output bytes), then
-// the time ratio ours/libyuv of every pair and size. The kernels are compiled with the DLLs'
+// the time ratio ours/libyuv of every pair and size, of the medians and of the best repetitions. The kernels are compiled with the DLLs'
 // optimisation flags (CMakeLists.txt).
 //   --simd=best (default)  our rows and libyuv's as dispatched on this processor
 //   --simd=sse2            ours at most SSE2, libyuv without AVX (SSE2 to SSE4.2)
@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -150,33 +151,43 @@ void Memcpy(benchmark::State& state, const Pair& p, int w, int h)
     Finish(state, w, h);
 }
 
-// The console output as usual, and every run's time (the median where there are repetitions)
-// kept by name for the ratio table.
+// The console output as usual, and every run's time kept by name for the ratio table: with
+// repetitions, their median and their best (the machine is shared, and the best is the figure
+// least disturbed by others).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
-                continue;
             const std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate || !m_Median.count(name))
-                m_Time[name] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate)
-                m_Median[name] = true;
+            const double t = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration) {
+                m_Median.emplace(name, t);
+                m_Best.emplace(name, t);
+            } else if (r.aggregate_name == "median") {
+                m_Median[name] = t;
+            } else if (r.aggregate_name == "best") {
+                m_Best[name] = t;
+            }
         }
     }
-    double Time(const std::string& name) const
-    {
-        const auto it = m_Time.find(name);
-        return it == m_Time.end() ? 0 : it->second;
-    }
+    double Median(const std::string& name) const { return Find(m_Median, name); }
+    double Best(const std::string& name) const { return Find(m_Best, name); }
 
 private:
-    std::map<std::string, double> m_Time;
-    std::map<std::string, bool> m_Median;
+    static double Find(const std::map<std::string, double>& m, const std::string& name)
+    {
+        const auto it = m.find(name);
+        return it == m.end() ? 0 : it->second;
+    }
+    std::map<std::string, double> m_Median, m_Best;
 };
+
+double BestOf(const std::vector<double>& v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
 
 } // namespace
 
@@ -210,9 +221,11 @@ int main(int argc, char** argv)
         const std::string size = "/" + std::to_string(w) + "x" + std::to_string(h);
         for (const Pair& p : Pairs()) {
             const std::string name = p.name;
-            benchmark::RegisterBenchmark((name + "/ours" + size).c_str(), Ours, p, w, h);
-            benchmark::RegisterBenchmark((name + "/libyuv" + size).c_str(), Libyuv, p, w, h);
-            benchmark::RegisterBenchmark((name + "/memcpy" + size).c_str(), Memcpy, p, w, h);
+            benchmark::RegisterBenchmark((name + "/ours" + size).c_str(), Ours, p, w, h)->ComputeStatistics("best", BestOf);
+            benchmark::RegisterBenchmark((name + "/libyuv" + size).c_str(), Libyuv, p, w, h)
+                ->ComputeStatistics("best", BestOf);
+            benchmark::RegisterBenchmark((name + "/memcpy" + size).c_str(), Memcpy, p, w, h)
+                ->ComputeStatistics("best", BestOf);
             rows.push_back(name + "|" + size);
         }
     }
@@ -222,13 +235,14 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const SimdLevel ours = KernelSimdLevel();
-    std::printf("\n%-14s %-10s %14s   (--simd=%s, ours at %s)\n", "pair", "size", "ours/libyuv", simd.c_str(),
-                ours == SimdLevel::AVX2 ? "AVX2" : ours == SimdLevel::SSE2 ? "SSE2" : "plain");
+    std::printf("\n%-14s %-10s %12s %12s   (--simd=%s, ours at %s)\n", "pair", "size", "ours/libyuv", "best/best",
+                simd.c_str(), ours == SimdLevel::AVX2 ? "AVX2" : ours == SimdLevel::SSE2 ? "SSE2" : "plain");
     for (const std::string& row : rows) {
         const std::string pair = row.substr(0, row.find('|')), size = row.substr(row.find('|') + 1);
-        const double ours = reporter.Time(pair + "/ours" + size), theirs = reporter.Time(pair + "/libyuv" + size);
-        if (ours > 0 && theirs > 0)
-            std::printf("%-14s %-10s %14.2f\n", pair.c_str(), size.substr(1).c_str(), ours / theirs);
+        const std::string a = pair + "/ours" + size, b = pair + "/libyuv" + size;
+        if (reporter.Median(a) > 0 && reporter.Median(b) > 0 && reporter.Best(b) > 0)
+            std::printf("%-14s %-10s %12.2f %12.2f\n", pair.c_str(), size.substr(1).c_str(),
+                        reporter.Median(a) / reporter.Median(b), reporter.Best(a) / reporter.Best(b));
     }
     benchmark::Shutdown();
     return 0;
