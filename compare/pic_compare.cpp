@@ -2,7 +2,6 @@
 #include "compare/pic_compare.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -11,17 +10,12 @@ namespace {
 
 using SpanRoutine = PicCompareBase::SpanRoutine;
 
-// Read once at static initialisation. Code running before that sees 0 and takes the plain path,
-// which gives the same bytes.
-const unsigned g_cpuFeatures = DetectCpuFeatures();
-std::atomic<int> g_limit{int(CompareSimd::AVX2)};
-
-SpanRoutine SpanFor(CompareSimd level)
+SpanRoutine SpanFor(SimdLevel level)
 {
     switch (level) {
-    case CompareSimd::AVX2:
+    case SimdLevel::AVX2:
         return PicDiffBytes_AVX2;
-    case CompareSimd::SSE2:
+    case SimdLevel::SSE2:
         return PicDiffBytes_SSE2;
     default:
         return PicDiffBytes;
@@ -75,31 +69,6 @@ void PicDiffBytes(const std::uint8_t* first, const std::uint8_t* second, std::ui
         return;
     for (std::uint64_t i = 0; i < count; ++i)
         out[i] = PicDiffByte(first[i], second[i]);
-}
-
-unsigned CompareCpuFeatures()
-{
-    return g_cpuFeatures;
-}
-
-CompareSimd CompareSimdLevel()
-{
-    const int limit = g_limit.load(std::memory_order_relaxed);
-    if (limit >= int(CompareSimd::AVX2) && (g_cpuFeatures & kCpuAVX2))
-        return CompareSimd::AVX2;
-    if (limit >= int(CompareSimd::SSE2) && (g_cpuFeatures & kCpuSSE2))
-        return CompareSimd::SSE2;
-    return CompareSimd::Plain;
-}
-
-void SetCompareKernelsLimit(CompareSimd limit)
-{
-    g_limit.store(int(limit), std::memory_order_relaxed);
-}
-
-void SetCompareKernelsForcePlain(bool force)
-{
-    SetCompareKernelsLimit(force ? CompareSimd::Plain : CompareSimd::AVX2);
 }
 
 std::int32_t PicCompareBase::Walk(SpanRoutine span, const std::uint8_t* first, const std::uint8_t* second,
@@ -167,31 +136,31 @@ NZ_PACKED_COMPARE(PicCompareYUYV_AVX2, PicDiffBytes_AVX2)
 std::int32_t PicCompareI420Impl::Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                                          bool flip) const
 {
-    return Walk(SpanFor(CompareSimdLevel()), first, second, out, flip, reverseSecond);
+    return Walk(SpanFor(KernelSimdLevel()), first, second, out, flip, reverseSecond);
 }
 
 PicCompareBase* CreatePicCompare(CompareFamily family)
 {
-    const CompareSimd level = CompareSimdLevel();
+    const SimdLevel level = KernelSimdLevel();
     switch (family) {
     case CompareFamily::Planar420:
         return new (std::nothrow) PicCompareI420Impl;
     case CompareFamily::Packed422:
-        if (level == CompareSimd::AVX2)
+        if (level == SimdLevel::AVX2)
             return new (std::nothrow) PicCompareYUYV_AVX2;
-        if (level == CompareSimd::SSE2)
+        if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareYUYV_SSE2;
         return new (std::nothrow) PicCompareYUYV_Impl;
     case CompareFamily::Bytes3:
-        if (level == CompareSimd::AVX2)
+        if (level == SimdLevel::AVX2)
             return new (std::nothrow) PicCompareRGB24_AVX2;
-        if (level == CompareSimd::SSE2)
+        if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareRGB24_SSE2;
         return new (std::nothrow) PicCompareRGB24Impl;
     case CompareFamily::Bytes4:
-        if (level == CompareSimd::AVX2)
+        if (level == SimdLevel::AVX2)
             return new (std::nothrow) PicCompareRGB32_AVX2;
-        if (level == CompareSimd::SSE2)
+        if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareRGB32_SSE2;
         return new (std::nothrow) PicCompareRGB32Impl;
     }

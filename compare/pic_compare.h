@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "framework/cpu_features.h"
+
 // The byte rule: clamp(a - b + 128, 0, 255). 200, 100 -> 228; 100, 200 -> 28; a - b >= 127 -> 255;
 // a - b <= -128 -> 0.
 inline std::uint8_t PicDiffByte(std::uint8_t a, std::uint8_t b)
@@ -15,28 +17,10 @@ inline std::uint8_t PicDiffByte(std::uint8_t a, std::uint8_t b)
 
 // Span routines: out[i] = PicDiffByte(first[i], second[i]) for i < count. A null pointer or a count
 // of 0 does nothing. No alignment is needed; out must not overlap an input. The SIMD ones give the
-// same bytes as the plain one; PicDiffBytes_AVX2 may only run when CompareCpuFeatures() has kCpuAVX2.
+// same bytes as the plain one; PicDiffBytes_AVX2 may only run when CpuFeatures() has kCpuAVX2.
 void PicDiffBytes(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, std::uint64_t count);
 void PicDiffBytes_SSE2(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, std::uint64_t count);
 void PicDiffBytes_AVX2(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, std::uint64_t count);
-
-enum CpuFeature : unsigned {
-    kCpuSSE2 = 1u << 0,
-    kCpuAVX2 = 1u << 1, // AVX2 instructions and the OS saving YMM state
-};
-
-// Runs CPUID (after checking that the processor has it) and returns the kCpu* bits.
-unsigned DetectCpuFeatures();
-// The bits found once at static initialisation; every kernel choice reads them.
-unsigned CompareCpuFeatures();
-
-enum class CompareSimd { Plain, SSE2, AVX2 };
-// The best variant the processor allows, capped by the test switch below.
-CompareSimd CompareSimdLevel();
-// Test switches: cap the variant that CreatePicCompare picks and the planar kernel runs. The
-// default is no cap; force plain sets the cap to CompareSimd::Plain, and false lifts it.
-void SetCompareKernelsLimit(CompareSimd limit);
-void SetCompareKernelsForcePlain(bool force);
 
 // A kernel for one pixel layout. The owner sets the public fields; the kernel never changes them.
 class PicCompareBase {
@@ -145,7 +129,7 @@ public:
 };
 
 // Planar 4:2:0: a width x height luma plane, then two (width / 2) x (height / 2) chroma planes,
-// packed. Uses the best span routine CompareSimdLevel() allows.
+// packed. Uses the best span routine KernelSimdLevel() allows, read per call.
 class PicCompareI420Impl : public PicCompareBase {
 public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
@@ -156,7 +140,7 @@ public:
 // Kernel families; the filter maps media subtypes onto them.
 enum class CompareFamily { Planar420, Packed422, Bytes3, Bytes4 };
 
-// A new kernel of the family (width and height 0): the best SIMD variant CompareSimdLevel() allows,
+// A new kernel of the family (width and height 0): the best SIMD variant KernelSimdLevel() allows,
 // else the plain one; planar 4:2:0 is always PicCompareI420Impl. Null when out of memory or for an
 // unknown family. The caller owns it.
 PicCompareBase* CreatePicCompare(CompareFamily family);

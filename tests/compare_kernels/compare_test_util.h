@@ -34,19 +34,19 @@ inline std::uint8_t Expected(int a, int b)
     return std::uint8_t(d + 128);
 }
 
-inline std::vector<CompareSimd> AvailableLevels()
+inline std::vector<SimdLevel> AvailableLevels()
 {
-    std::vector<CompareSimd> levels{CompareSimd::Plain};
-    if (CompareCpuFeatures() & kCpuSSE2)
-        levels.push_back(CompareSimd::SSE2);
-    if (CompareCpuFeatures() & kCpuAVX2)
-        levels.push_back(CompareSimd::AVX2);
+    std::vector<SimdLevel> levels{SimdLevel::Plain};
+    if (CpuFeatures() & kCpuSSE2)
+        levels.push_back(SimdLevel::SSE2);
+    if (CpuFeatures() & kCpuAVX2)
+        levels.push_back(SimdLevel::AVX2);
     return levels;
 }
 
-inline const char* LevelName(CompareSimd level)
+inline const char* LevelName(SimdLevel level)
 {
-    return level == CompareSimd::AVX2 ? "AVX2" : level == CompareSimd::SSE2 ? "SSE2" : "plain";
+    return level == SimdLevel::AVX2 ? "AVX2" : level == SimdLevel::SSE2 ? "SSE2" : "plain";
 }
 
 inline const char* FamilyName(CompareFamily family)
@@ -63,8 +63,8 @@ inline const char* FamilyName(CompareFamily family)
 // Caps the kernel choice for the life of the object; the planar kernel reads the cap per call.
 class ScopedLevel {
 public:
-    explicit ScopedLevel(CompareSimd level) { SetCompareKernelsLimit(level); }
-    ~ScopedLevel() { SetCompareKernelsLimit(CompareSimd::AVX2); }
+    explicit ScopedLevel(SimdLevel level) { SetKernelSimdLimit(level); }
+    ~ScopedLevel() { SetKernelSimdLimit(SimdLevel::AVX2); }
     ScopedLevel(const ScopedLevel&) = delete;
     ScopedLevel& operator=(const ScopedLevel&) = delete;
 };
@@ -210,7 +210,7 @@ inline std::unique_ptr<PicCompareBase> MakeKernel(const Geometry& g)
     return k;
 }
 
-inline std::string Describe(const Geometry& g, CompareSimd level, bool flip)
+inline std::string Describe(const Geometry& g, SimdLevel level, bool flip)
 {
     return std::string(FamilyName(g.family)) + " " + std::to_string(g.width) + "x" + std::to_string(g.height) +
            " stride " + std::to_string(g.stride) + " out " + std::to_string(g.outStride) +

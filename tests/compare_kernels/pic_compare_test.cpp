@@ -28,7 +28,7 @@ TEST(PicCompare, WorkedValuesInEveryLayout)
         {CompareFamily::Bytes3, 5, 3, 16, false},   {CompareFamily::Bytes3, 5, 4, 0, true},
         {CompareFamily::Bytes4, 6, 4, 0, false},
     };
-    for (CompareSimd level : AvailableLevels()) {
+    for (SimdLevel level : AvailableLevels()) {
         const ScopedLevel scoped(level);
         for (const Geometry& g : geometries)
             for (bool flip : {false, true}) {
@@ -56,7 +56,7 @@ TEST(PicCompare, TwoByTwoFlipPlacement)
         first[i] = std::uint8_t(10 * (i / 4 + 1) + i % 4);
     const std::uint8_t upright[16] = {138, 139, 140, 141, 148, 149, 150, 151, 158, 159, 160, 161, 168, 169, 170, 171};
     const std::uint8_t flipped[16] = {158, 159, 160, 161, 168, 169, 170, 171, 138, 139, 140, 141, 148, 149, 150, 151};
-    for (CompareSimd level : AvailableLevels()) {
+    for (SimdLevel level : AvailableLevels()) {
         const ScopedLevel scoped(level);
         const auto k = MakeKernel({CompareFamily::Bytes4, 2, 2, 0, false});
         ASSERT_EQ(1, k->Compare(first, second, out, false));
@@ -110,7 +110,7 @@ TEST(PicCompare, PlacementAndGuardsForEveryLayout)
         {CompareFamily::Packed422, 6, 4, 0, false, 13},
     };
     std::mt19937 rng(99);
-    for (CompareSimd level : AvailableLevels()) {
+    for (SimdLevel level : AvailableLevels()) {
         const ScopedLevel scoped(level);
         for (Geometry g : geometries)
             for (bool reverse : {false, true})
@@ -150,7 +150,7 @@ TEST(PicCompare, FlippedPaddedRGB24IsNotSheared)
     std::vector<std::uint8_t> a(stride * h, 0), b(stride * h, 0), out(stride * h, 0);
     for (int r = 0; r < h; ++r)
         a[r * stride] = std::uint8_t(10 * (r + 1)); // first byte of each row marks the row
-    for (CompareSimd level : AvailableLevels()) {
+    for (SimdLevel level : AvailableLevels()) {
         const ScopedLevel scoped(level);
         const auto k = MakeKernel({CompareFamily::Bytes3, w, h, stride, false});
         ASSERT_EQ(1, k->Compare(a.data(), b.data(), out.data(), true));
@@ -173,7 +173,7 @@ TEST(PicCompare, EmptyPictureOrBadArgumentsTouchNothing)
         {"negative height", 4, -4, 0, 1}, {"negative stride", 4, 4, -16, 0},
     };
     std::vector<std::uint8_t> a(256, 200), b(256, 100);
-    for (CompareSimd level : AvailableLevels()) {
+    for (SimdLevel level : AvailableLevels()) {
         const ScopedLevel scoped(level);
         for (CompareFamily family : kFamilies) {
             const std::string name = std::string(FamilyName(family)) + " " + LevelName(level);
@@ -203,8 +203,8 @@ TEST(PicCompare, EmptyPictureOrBadArgumentsTouchNothing)
                                   Geometry{family, 4, 4, 0, false, -16}}) {
             std::vector<std::uint8_t> out(256, 0x33);
             const auto k = MakeKernel(g);
-            EXPECT_EQ(0, k->Compare(a.data(), b.data(), out.data(), false)) << Describe(g, CompareSimd::Plain, false);
-            EXPECT_EQ(0, k->Copy(a.data(), out.data(), true)) << Describe(g, CompareSimd::Plain, true);
+            EXPECT_EQ(0, k->Compare(a.data(), b.data(), out.data(), false)) << Describe(g, SimdLevel::Plain, false);
+            EXPECT_EQ(0, k->Copy(a.data(), out.data(), true)) << Describe(g, SimdLevel::Plain, true);
             EXPECT_EQ(std::vector<std::uint8_t>(256, 0x33), out) << FamilyName(family);
         }
     }
@@ -224,35 +224,35 @@ TEST(PicCompare, FactoryPicksTheBestAllowedVariant)
         {CompareFamily::Bytes3, 24, &typeid(PicCompareRGB24Impl), &typeid(PicCompareRGB24_SSE2), &typeid(PicCompareRGB24_AVX2)},
         {CompareFamily::Bytes4, 32, &typeid(PicCompareRGB32Impl), &typeid(PicCompareRGB32_SSE2), &typeid(PicCompareRGB32_AVX2)},
     };
-    for (CompareSimd level : AvailableLevels()) {
+    for (SimdLevel level : AvailableLevels()) {
         const ScopedLevel scoped(level);
-        EXPECT_EQ(level, CompareSimdLevel());
+        EXPECT_EQ(level, KernelSimdLevel());
         for (const Row& r : rows) {
             const std::unique_ptr<PicCompareBase> k(CreatePicCompare(r.family));
             ASSERT_TRUE(k);
             const std::type_info& want =
-                level == CompareSimd::AVX2 ? *r.avx2 : level == CompareSimd::SSE2 ? *r.sse2 : *r.plain;
+                level == SimdLevel::AVX2 ? *r.avx2 : level == SimdLevel::SSE2 ? *r.sse2 : *r.plain;
             EXPECT_EQ(want, typeid(*k)) << FamilyName(r.family) << " " << LevelName(level);
             EXPECT_EQ(r.bits, k->BitsPerPixel());
             EXPECT_EQ(0, k->width);
             EXPECT_EQ(0, k->height);
         }
     }
-    SetCompareKernelsForcePlain(true);
+    SetKernelsForcePlain(true);
     const std::unique_ptr<PicCompareBase> plain(CreatePicCompare(CompareFamily::Bytes4));
-    SetCompareKernelsForcePlain(false);
+    SetKernelsForcePlain(false);
     EXPECT_EQ(typeid(PicCompareRGB32Impl), typeid(*plain));
     EXPECT_EQ(nullptr, CreatePicCompare(static_cast<CompareFamily>(7)));
 }
 
 TEST(PicCompare, CpuFeaturesAreReadOnce)
 {
-    EXPECT_EQ(DetectCpuFeatures(), CompareCpuFeatures());
+    EXPECT_EQ(DetectCpuFeatures(), CpuFeatures());
 #if defined(__x86_64__)
-    EXPECT_TRUE(CompareCpuFeatures() & kCpuSSE2);
+    EXPECT_TRUE(CpuFeatures() & kCpuSSE2);
 #endif
-    if (CompareCpuFeatures() & kCpuAVX2) {
-        EXPECT_TRUE(CompareCpuFeatures() & kCpuSSE2);
+    if (CpuFeatures() & kCpuAVX2) {
+        EXPECT_TRUE(CpuFeatures() & kCpuSSE2);
     }
 }
 
