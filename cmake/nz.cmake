@@ -22,6 +22,28 @@ if(NZ_SANITIZE AND NOT WIN32)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# nz_simd_sources(SSE2|AVX2 file...): kernel files built for one instruction set, called only when
+# the processor has it. 32-bit Windows keeps the stack 4-byte aligned, so functions realign it for
+# their SSE spills. GCC for Windows never realigns it to 32 bytes for AVX spills (x64 and x86), so
+# the assembler encodes every aligned vector move as an unaligned one; VEX-encoded operands need no
+# alignment otherwise.
+function(nz_simd_sources isa)
+  if(isa STREQUAL "SSE2")
+    set(flags -msse2)
+  elseif(isa STREQUAL "AVX2")
+    set(flags -mavx2)
+  else()
+    message(FATAL_ERROR "nz_simd_sources: unknown instruction set ${isa}")
+  endif()
+  if(NZ_ARCH STREQUAL "x86")
+    list(APPEND flags -mstackrealign)
+  endif()
+  if(WIN32 AND isa STREQUAL "AVX2")
+    list(APPEND flags -Wa,-muse-unaligned-vector-move)
+  endif()
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
+endfunction()
+
 # Adds every child folder of DIR (matching GLOB, default *) that has a CMakeLists.txt, in name order.
 function(nz_add_subdirectories dir)
   cmake_parse_arguments(S "" "GLOB" "" ${ARGN})

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "framework/cpu_features.h"
+
 // The byte rule: clamp(a - b + 128, 0, 255). 200, 100 -> 228; 100, 200 -> 28; a - b >= 127 -> 255;
 // a - b <= -128 -> 0.
 inline std::uint8_t PicDiffByte(std::uint8_t a, std::uint8_t b)
@@ -15,28 +17,10 @@ inline std::uint8_t PicDiffByte(std::uint8_t a, std::uint8_t b)
 
 // Span routines: out[i] = PicDiffByte(first[i], second[i]) for i < count. A null pointer or a count
 // of 0 does nothing. No alignment is needed; out must not overlap an input. The SIMD ones give the
-// same bytes as the plain one; PicDiffBytes_AVX2 may only run when CompareCpuFeatures() has kCpuAVX2.
+// same bytes as the plain one; PicDiffBytes_AVX2 may only run when CpuFeatures() has kCpuAVX2.
 void PicDiffBytes(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, std::uint64_t count);
 void PicDiffBytes_SSE2(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, std::uint64_t count);
 void PicDiffBytes_AVX2(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, std::uint64_t count);
-
-enum CpuFeature : unsigned {
-    kCpuSSE2 = 1u << 0,
-    kCpuAVX2 = 1u << 1, // AVX2 instructions and the OS saving YMM state
-};
-
-// Runs CPUID (after checking that the processor has it) and returns the kCpu* bits.
-unsigned DetectCpuFeatures();
-// The bits found once at static initialisation; every kernel choice reads them.
-unsigned CompareCpuFeatures();
-
-enum class CompareSimd { Plain, SSE2, AVX2 };
-// The best variant the processor allows, capped by the test switch below.
-CompareSimd CompareSimdLevel();
-// Test switches: cap the variant that CreatePicCompare picks and the planar kernel runs. The
-// default is no cap; force plain sets the cap to CompareSimd::Plain, and false lifts it.
-void SetCompareKernelsLimit(CompareSimd limit);
-void SetCompareKernelsForcePlain(bool force);
 
 // A kernel for one pixel layout. The owner sets the public fields; the kernel never changes them.
 class PicCompareBase {
@@ -47,22 +31,41 @@ public:
     // upside down (input row r lands in output row height - 1 - r; planes keep their places and
     // are reversed within themselves). Returns 0 and writes nothing when a pointer is null or the
     // geometry is unusable (negative stride, or a stride below the packed row); width or height
-    // 0 (or below): nothing is touched and the result is 1. Each buffer must hold the layout's
+    // 0 (or below): nothing is touched and the result is 1. The inputs must hold the layout's
     // bytes: stride x height for the packed layouts, 3 x width x height for planes444, and
-    // width x height + 2 x (width / 2) x (height / 2) for planar 4:2:0.
+    // width x height + 2 x (width / 2) x (height / 2) for planar 4:2:0; out likewise at outStride.
+    // The padding at the end of each packed output row is written as zero.
     virtual std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                                  bool flip) const = 0;
     // 24, 32, 16 or 12.
     virtual int BitsPerPixel() const = 0;
 
+    // Copies one picture in the same geometry (second and reverseSecond play no part), upside
+    // down with flip; results and padding as Compare.
+    std::int32_t Copy(const std::uint8_t* in, std::uint8_t* out, bool flip) const;
+
     std::int32_t width = 0;  // pixels
     std::int32_t height = 0; // rows
-    // Packed layouts: bytes per row, padding included; 0 means width x bytes per pixel. Without
-    // flip the whole stride x height bytes are one span. The planar kernels ignore it.
+    // Packed layouts: bytes per row of the inputs, padding included; 0 means width x bytes per
+    // pixel. The planar kernels ignore it.
     std::int32_t stride = 0;
+    // Packed layouts: bytes per output row; 0 means the inputs' stride.
+    std::int32_t outStride = 0;
     // 3-bytes-per-pixel kernels only: the picture is three full-size planes of width bytes per
-    // row, height rows each, one after the other (YV24). stride is then ignored.
+    // row, height rows each, one after the other (YV24). The strides are then ignored.
     bool planes444 = false;
+    // The second picture's rows run the other way (one input bottom-up, the other top-down): its
+    // row height - 1 - r (of each plane) is compared with row r of the first.
+    bool reverseSecond = false;
+
+    // A span routine: PicDiffBytes or one of its SIMD variants.
+    using SpanRoutine = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint64_t);
+
+protected:
+    // The row and plane walk shared by every layout: the planes of BitsPerPixel()'s layout, each
+    // row of first and second (the latter reversed with reverse) through span into out.
+    std::int32_t Walk(SpanRoutine span, const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                      bool flip, bool reverse) const;
 };
 
 // 3 bytes per pixel (RGB24; YV24 with planes444).
@@ -126,7 +129,7 @@ public:
 };
 
 // Planar 4:2:0: a width x height luma plane, then two (width / 2) x (height / 2) chroma planes,
-// packed. Uses the best span routine CompareSimdLevel() allows.
+// packed. Uses the best span routine KernelSimdLevel() allows, read per call.
 class PicCompareI420Impl : public PicCompareBase {
 public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
@@ -137,7 +140,7 @@ public:
 // Kernel families; the filter maps media subtypes onto them.
 enum class CompareFamily { Planar420, Packed422, Bytes3, Bytes4 };
 
-// A new kernel of the family (width and height 0): the best SIMD variant CompareSimdLevel() allows,
+// A new kernel of the family (width and height 0): the best SIMD variant KernelSimdLevel() allows,
 // else the plain one; planar 4:2:0 is always PicCompareI420Impl. Null when out of memory or for an
 // unknown family. The caller owns it.
 PicCompareBase* CreatePicCompare(CompareFamily family);

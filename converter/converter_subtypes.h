@@ -19,5 +19,6 @@ inline bool IsPlanar420(const GUID* g)
 {
     return Is(g, nz::subtype::Planar420) || Is(g, nz::subtype::I420) || Is(g, nz::subtype::YV12);
 }
+inline bool IsNV12(const GUID* g) { return Is(g, nz::subtype::NV12); }
 
 } // namespace nz::conv

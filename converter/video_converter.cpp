@@ -1,23 +1,55 @@
+// The converters' frame loops: row order, strides and plane placement around the row kernels of
+// their source format, and the subtype pairs they answer for.
 #include "converter/video_converter.h"
 
-std::size_t CVideoConverter::SourceStride(int bytesPerPixel) const
+#include "converter/converter_subtypes.h"
+
+#include <new>
+
+using nz::rgbyuv::Colour;
+using nz::rgbyuv::RgbFormat;
+
+std::size_t CVideoConverter::SourceStride() const
 {
-    const std::size_t packed = std::size_t(m_Width) * std::size_t(bytesPerPixel);
+    const std::size_t packed = std::size_t(m_Width) * std::size_t(nz::rgbyuv::BytesPerPixel(m_Format));
     return m_SrcStride > 0 && std::size_t(m_SrcStride) >= packed ? std::size_t(m_SrcStride) : packed;
 }
 
-void CVideoConverter::ConvertPackedFrame(const std::uint8_t* source, std::uint8_t* destination,
-                                         int bytesPerPixel, PackedRowFn row, bool flip) const
+const nz::rgbyuv::Coefficients& CVideoConverter::Table() const
 {
+    return nz::rgbyuv::CoefficientsFor(m_Format, m_Planar, m_Colour);
+}
+
+bool CVideoConverter::AcceptsInput(const GUID* in) const
+{
+    switch (m_Format) {
+    case RgbFormat::RGB24: return nz::conv::IsRGB24(in);
+    case RgbFormat::RGB32: return nz::conv::IsRGB32(in);
+    case RgbFormat::RGB555: return nz::conv::IsRGB555(in);
+    case RgbFormat::RGB565: return nz::conv::IsRGB565(in);
+    }
+    return false;
+}
+
+void RGBtoYUYVConverter::Convert(const std::uint8_t* source, std::uint8_t* destination)
+{
+    const bool flip = m_Flip;
+    const nz::rgbyuv::Coefficients& k = Table();
     if (m_Width <= 0 || m_Height <= 0)
         return;
-    const std::size_t srcStride = SourceStride(bytesPerPixel);
+    const nz::rgbyuv::PackedRowFn row = nz::rgbyuv::PackedRow(m_Format, UsableSimdLevel(m_Simd));
+    const std::size_t srcStride = SourceStride();
     const std::size_t dstStride = 2 * std::size_t(m_Width);
     const int pairs = m_Width / 2;
     for (std::int32_t r = 0; r < m_Height; ++r) {
         const std::int32_t srcRow = flip ? m_Height - 1 - r : r;
-        row(source + std::size_t(srcRow) * srcStride, destination + std::size_t(r) * dstStride, pairs);
+        row(source + std::size_t(srcRow) * srcStride, destination + std::size_t(r) * dstStride, pairs, k);
     }
+}
+
+bool RGBtoYUYVConverter::CanConvert(const GUID* in, const GUID* out) const
+{
+    return AcceptsInput(in) && nz::conv::IsPacked422(out);
 }
 
 void RGBtoYUV420Converter::Convert(const std::uint8_t* source, std::uint8_t* destination)
@@ -41,22 +73,111 @@ void RGBtoYUV420Converter::ConvertPlanes(const std::uint8_t* source, std::uint8_
         ConvertUpright(source, y, u, v);
 }
 
-void RGBtoYUV420Converter::ConvertPlanarFrame(const std::uint8_t* source, std::uint8_t* y,
-                                              std::uint8_t* u, std::uint8_t* v, int bytesPerPixel,
-                                              PlanarRowFn rows, bool flipped) const
+bool RGBtoYUV420FormatConverter::CanConvert(const GUID* in, const GUID* out) const
 {
+    return AcceptsInput(in) && nz::conv::IsPlanar420(out);
+}
+
+void RGBtoYUV420FormatConverter::ConvertFlipped(const std::uint8_t* source, std::uint8_t* y,
+                                                std::uint8_t* u, std::uint8_t* v)
+{
+    ConvertRows(source, y, u, v, true);
+}
+
+void RGBtoYUV420FormatConverter::ConvertUpright(const std::uint8_t* source, std::uint8_t* y,
+                                                std::uint8_t* u, std::uint8_t* v)
+{
+    ConvertRows(source, y, u, v, false);
+}
+
+void RGBtoYUV420FormatConverter::ConvertRows(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* u,
+                                             std::uint8_t* v, bool flipped) const
+{
+    const nz::rgbyuv::Coefficients& k = Table();
     if (m_Width <= 0 || m_Height <= 0)
         return;
-    const std::size_t srcStride = SourceStride(bytesPerPixel);
-    const std::size_t yStride = std::size_t(m_Width);
-    const std::size_t cStride = std::size_t(m_Width / 2);
+    const nz::rgbyuv::PlanarRowFn rows = nz::rgbyuv::PlanarRows(m_Format, UsableSimdLevel(m_Simd));
+    const std::size_t yStride = std::size_t(m_Width), cStride = std::size_t(m_Width / 2);
     const int pairs = m_Width / 2;
-    // With an odd height the last output row has no partner and stays as it was.
-    for (std::int32_t k = 0; k < m_Height / 2; ++k) {
-        const std::int32_t top = flipped ? m_Height - 1 - 2 * k : 2 * k;
-        const std::int32_t bottom = flipped ? top - 1 : top + 1;
-        std::uint8_t* y0 = y + std::size_t(2 * k) * yStride;
-        rows(source + std::size_t(top) * srcStride, source + std::size_t(bottom) * srcStride, y0,
-             y0 + yStride, u + std::size_t(k) * cStride, v + std::size_t(k) * cStride, pairs);
+    ForEachRowPair(source, flipped, [&](const std::uint8_t* top, const std::uint8_t* bottom, std::size_t r) {
+        std::uint8_t* y0 = y + 2 * r * yStride;
+        rows(top, bottom, y0, y0 + yStride, u + r * cStride, v + r * cStride, pairs, k);
+    });
+}
+
+void RGBtoNV12Converter::Convert(const std::uint8_t* source, std::uint8_t* destination)
+{
+    ConvertPlanes(source, destination, destination + std::uint32_t(m_Width) * std::uint32_t(m_Height));
+}
+
+bool RGBtoNV12Converter::CanConvert(const GUID* in, const GUID* out) const
+{
+    return AcceptsInput(in) && nz::conv::IsNV12(out);
+}
+
+void RGBtoNV12Converter::ConvertPlanes(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* uv)
+{
+    const bool flip = m_Flip;
+    const nz::rgbyuv::Coefficients& k = Table();
+    if (m_Width <= 0 || m_Height <= 0)
+        return;
+    const nz::rgbyuv::NV12RowFn rows = nz::rgbyuv::NV12Rows(m_Format, UsableSimdLevel(m_Simd));
+    const std::size_t yStride = std::size_t(m_Width), cStride = 2 * std::size_t(m_Width / 2);
+    const int pairs = m_Width / 2;
+    ForEachRowPair(source, flip, [&](const std::uint8_t* top, const std::uint8_t* bottom, std::size_t r) {
+        std::uint8_t* y0 = y + 2 * r * yStride;
+        rows(top, bottom, y0, y0 + yStride, uv + r * cStride, pairs, k);
+    });
+}
+
+namespace {
+
+bool InputFormat(const GUID* in, RgbFormat* format)
+{
+    if (nz::conv::IsRGB24(in))
+        *format = RgbFormat::RGB24;
+    else if (nz::conv::IsRGB32(in))
+        *format = RgbFormat::RGB32;
+    else if (nz::conv::IsRGB555(in) || nz::conv::Is(in, nz::subtype::ARGB1555))
+        *format = RgbFormat::RGB555;
+    else if (nz::conv::IsRGB565(in))
+        *format = RgbFormat::RGB565;
+    else
+        return false;
+    return true;
+}
+
+template <class Rgb24, class Rgb32, class Rgb555, class Rgb565>
+CVideoConverter* MakeFor(RgbFormat format, std::int32_t w, std::int32_t h)
+{
+    switch (format) {
+    case RgbFormat::RGB24: return new (std::nothrow) Rgb24(w, h);
+    case RgbFormat::RGB32: return new (std::nothrow) Rgb32(w, h);
+    case RgbFormat::RGB555: return new (std::nothrow) Rgb555(w, h);
+    case RgbFormat::RGB565: return new (std::nothrow) Rgb565(w, h);
     }
+    return nullptr;
+}
+
+} // namespace
+
+CVideoConverter* CreateVideoConverter(const GUID* in, const GUID* out, std::int32_t width, std::int32_t height,
+                                      Colour colour)
+{
+    RgbFormat format;
+    if (!InputFormat(in, &format) || !nz::rgbyuv::IsColour(int(colour)))
+        return nullptr;
+    CVideoConverter* c = nullptr;
+    if (nz::conv::IsPacked422(out))
+        c = MakeFor<ConvRGB24toYUYV_FixP, ConvRGB32toYUYV_FixP, ConvRGB555toYUYV_FixP, ConvRGB565toYUYV_FixP>(
+            format, width, height);
+    else if (nz::conv::IsPlanar420(out) || nz::conv::Is(out, nz::subtype::IYUV))
+        c = MakeFor<ConvRGB24toYUV420FixP, ConvRGB32toYUV420FixP, ConvRGB555toYUV420FixP, ConvRGB565toYUV420FixP>(
+            format, width, height);
+    else if (nz::conv::IsNV12(out))
+        c = MakeFor<ConvRGB24toNV12FixP, ConvRGB32toNV12FixP, ConvRGB555toNV12FixP, ConvRGB565toNV12FixP>(
+            format, width, height);
+    if (c)
+        c->m_Colour = colour;
+    return c;
 }

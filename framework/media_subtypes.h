@@ -53,17 +53,19 @@ inline constexpr GUID HDYC = FourccSubtype(Fourcc("HDYC"));
 inline constexpr GUID I420 = FourccSubtype(Fourcc("I420"));
 inline constexpr GUID IYUV = FourccSubtype(Fourcc("IYUV"));
 inline constexpr GUID YV12 = FourccSubtype(Fourcc("YV12"));
+inline constexpr GUID NV12 = FourccSubtype(Fourcc("NV12"));
 } // namespace subtype
 
 } // namespace nz
 
 // The subtypes that the toolchain's uuids.h does not declare, under their usual names.
-// (MEDIASUBTYPE_YVYU and MEDIASUBTYPE_ARGB1555 come from uuids.h on Windows.)
+// (MEDIASUBTYPE_YVYU, MEDIASUBTYPE_ARGB1555 and MEDIASUBTYPE_NV12 come from uuids.h on Windows.)
 inline constexpr GUID MEDIASUBTYPE_YV24 = nz::subtype::YV24;
 inline constexpr GUID MEDIASUBTYPE_HDYC = nz::subtype::HDYC;
 inline constexpr GUID MEDIASUBTYPE_I420 = nz::subtype::I420;
 inline constexpr GUID MEDIASUBTYPE_Planar420 = nz::subtype::Planar420;
 #ifndef _WIN32
+inline constexpr GUID MEDIASUBTYPE_NV12 = nz::subtype::NV12;
 inline constexpr GUID MEDIASUBTYPE_YVYU = nz::subtype::YVYU;
 inline constexpr GUID MEDIASUBTYPE_ARGB1555 = nz::subtype::ARGB1555;
 #endif

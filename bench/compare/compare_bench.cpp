@@ -45,7 +45,7 @@ struct Job {
     const Size* size;
     bool cold;
     Op op;
-    CompareSimd level;
+    SimdLevel level;
     std::string label; // column of the table
     std::string row;   // row of the table
 };
@@ -81,7 +81,7 @@ void Run(benchmark::State& state, const Job* job)
             v = std::uint8_t(rng());
         base = hot.data();
     }
-    SetCompareKernelsLimit(job->level);
+    SetKernelSimdLimit(job->level);
     std::unique_ptr<PicCompareBase> kernel(CreatePicCompare(job->layout->family));
     kernel->width = job->size->width;
     kernel->height = job->size->height;
@@ -108,7 +108,7 @@ void Run(benchmark::State& state, const Job* job)
         if (++set == sets)
             set = 0;
     }
-    SetCompareKernelsLimit(CompareSimd::AVX2);
+    SetKernelSimdLimit(SimdLevel::AVX2);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 
@@ -148,26 +148,26 @@ std::string Name(const Job& j)
 int main(int argc, char** argv)
 {
     std::vector<std::string> variants{"plain"};
-    if (CompareCpuFeatures() & kCpuSSE2)
+    if (CpuFeatures() & kCpuSSE2)
         variants.push_back("SSE2");
-    if (CompareCpuFeatures() & kCpuAVX2)
+    if (CpuFeatures() & kCpuAVX2)
         variants.push_back("AVX2");
-    const CompareSimd best = CompareSimdLevel();
+    const SimdLevel best = KernelSimdLevel();
     std::vector<std::unique_ptr<Job>> jobs;
     for (const Size& s : kSizes)
         for (const Layout& l : kLayouts)
             for (bool cold : {false, true}) {
                 const std::string row = std::string(l.name) + " " + s.name + (cold ? " cold" : " hot");
-                auto add = [&](Op op, CompareSimd level, const std::string& label) {
+                auto add = [&](Op op, SimdLevel level, const std::string& label) {
                     jobs.push_back(std::unique_ptr<Job>(new Job{&l, &s, cold, op, level, label, row}));
                 };
                 add(Op::Floor, best, "floor");
                 add(Op::Memcpy, best, "memcpy");
-                add(Op::Kernel, CompareSimd::Plain, "plain");
-                if (best >= CompareSimd::SSE2)
-                    add(Op::Kernel, CompareSimd::SSE2, "SSE2");
-                if (best >= CompareSimd::AVX2)
-                    add(Op::Kernel, CompareSimd::AVX2, "AVX2");
+                add(Op::Kernel, SimdLevel::Plain, "plain");
+                if (best >= SimdLevel::SSE2)
+                    add(Op::Kernel, SimdLevel::SSE2, "SSE2");
+                if (best >= SimdLevel::AVX2)
+                    add(Op::Kernel, SimdLevel::AVX2, "AVX2");
                 add(Op::KernelFlip, best, "flip");
             }
     for (const auto& j : jobs)

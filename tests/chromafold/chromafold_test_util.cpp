@@ -132,7 +132,10 @@ std::vector<BYTE> ExpectedYuv(const GUID& in, const GUID& out, LONG width, LONG 
     }
     const bool planar = YuvFrameBytes(out, w, h) != std::size_t(w) * h * 2;
     std::vector<BYTE> result(YuvFrameBytes(out, w, h));
-    Converter(in, planar, w, h)->Convert(packed.data(), result.data());
+    // The plain rows: the filter's own converter runs the best SIMD rows.
+    const std::unique_ptr<CVideoConverter> converter = Converter(in, planar, w, h);
+    converter->m_Simd = SimdLevel::Plain;
+    converter->Convert(packed.data(), result.data());
     if (IsEqualGUID(out, MEDIASUBTYPE_YV12)) {
         const std::size_t luma = std::size_t(w) * h, chroma = luma / 4;
         std::vector<BYTE> u(result.begin() + luma, result.begin() + luma + chroma);

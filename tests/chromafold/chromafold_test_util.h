@@ -26,7 +26,7 @@ std::size_t YuvFrameBytes(const GUID& yuvSubtype, LONG width, LONG height);
 // A source frame of pseudo-random pixels, rows padded to DWORDs with junk bytes.
 std::vector<BYTE> RandomFrame(const GUID& rgbSubtype, LONG width, LONG height, unsigned seed);
 
-// The converter kernels' output for the frame: its picture rows repacked top to bottom (bottom to
+// The plain converter rows' output for the frame: its picture rows repacked top to bottom (bottom to
 // top when upsideDown) and converted with neither flip nor stride; YV12 gets V before U.
 std::vector<BYTE> ExpectedYuv(const GUID& rgbSubtype, const GUID& yuvSubtype, LONG width, LONG height,
                               const std::vector<BYTE>& frame, bool upsideDown = false);

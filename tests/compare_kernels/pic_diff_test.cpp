@@ -20,9 +20,9 @@ struct Routine {
 std::vector<Routine> AvailableRoutines()
 {
     std::vector<Routine> routines{{"plain", PicDiffBytes}};
-    if (CompareCpuFeatures() & kCpuSSE2)
+    if (CpuFeatures() & kCpuSSE2)
         routines.push_back({"SSE2", PicDiffBytes_SSE2});
-    if (CompareCpuFeatures() & kCpuAVX2)
+    if (CpuFeatures() & kCpuAVX2)
         routines.push_back({"AVX2", PicDiffBytes_AVX2});
     return routines;
 }

@@ -1,5 +1,5 @@
 // Shared helpers of the converter kernel tests: the eight converters by source and layout, pixel
-// encoding, and guarded output buffers.
+// encoding, guarded output buffers and the row variants this processor runs.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 namespace convtest {
 
 enum class Src { RGB24, RGB32, RGB555, RGB565 };
-enum class Layout { Packed, Planar };
+enum class Layout { Packed, Planar, NV12 };
 
 struct Kind {
     Src src;
@@ -39,9 +39,14 @@ inline const char* SrcName(Src s)
     return "?";
 }
 
+// The NV12 converters, apart from the eight of the design's layouts.
+inline const Kind kNV12Kinds[] = {
+    {Src::RGB24, Layout::NV12}, {Src::RGB32, Layout::NV12}, {Src::RGB555, Layout::NV12}, {Src::RGB565, Layout::NV12}};
+
 inline std::string Name(Kind k)
 {
-    return std::string(SrcName(k.src)) + (k.layout == Layout::Packed ? " to YUYV" : " to YUV420");
+    const char* to = k.layout == Layout::Packed ? " to YUYV" : k.layout == Layout::Planar ? " to YUV420" : " to NV12";
+    return std::string(SrcName(k.src)) + to;
 }
 
 inline int Bpp(Src s)
@@ -51,6 +56,17 @@ inline int Bpp(Src s)
     case Src::RGB32: return 4;
     default: return 2;
     }
+}
+
+inline nz::rgbyuv::RgbFormat FormatOfSrc(Src s)
+{
+    switch (s) {
+    case Src::RGB24: return nz::rgbyuv::RgbFormat::RGB24;
+    case Src::RGB32: return nz::rgbyuv::RgbFormat::RGB32;
+    case Src::RGB555: return nz::rgbyuv::RgbFormat::RGB555;
+    case Src::RGB565: return nz::rgbyuv::RgbFormat::RGB565;
+    }
+    return nz::rgbyuv::RgbFormat::RGB24;
 }
 
 // Bytes per DWORD-aligned DIB row.
@@ -65,18 +81,57 @@ inline std::unique_ptr<CVideoConverter> Make(Kind k, int w, int h)
         case Src::RGB555: return std::make_unique<ConvRGB555toYUYV_FixP>(w, h);
         case Src::RGB565: return std::make_unique<ConvRGB565toYUYV_FixP>(w, h);
         }
-    } else {
+    } else if (k.layout == Layout::Planar) {
         switch (k.src) {
         case Src::RGB24: return std::make_unique<ConvRGB24toYUV420FixP>(w, h);
         case Src::RGB32: return std::make_unique<ConvRGB32toYUV420FixP>(w, h);
         case Src::RGB555: return std::make_unique<ConvRGB555toYUV420FixP>(w, h);
         case Src::RGB565: return std::make_unique<ConvRGB565toYUV420FixP>(w, h);
         }
+    } else {
+        switch (k.src) {
+        case Src::RGB24: return std::make_unique<ConvRGB24toNV12FixP>(w, h);
+        case Src::RGB32: return std::make_unique<ConvRGB32toNV12FixP>(w, h);
+        case Src::RGB555: return std::make_unique<ConvRGB555toNV12FixP>(w, h);
+        case Src::RGB565: return std::make_unique<ConvRGB565toNV12FixP>(w, h);
+        }
     }
     return nullptr;
 }
 
 inline RGBtoYUV420Converter* Planar(CVideoConverter* c) { return static_cast<RGBtoYUV420Converter*>(c); }
+inline RGBtoNV12Converter* NV12(CVideoConverter* c) { return static_cast<RGBtoNV12Converter*>(c); }
+
+inline const nz::rgbyuv::Colour kColours[] = {nz::rgbyuv::Colour::Default, nz::rgbyuv::Colour::BT601Limited,
+                                              nz::rgbyuv::Colour::BT709Limited, nz::rgbyuv::Colour::BT601Full,
+                                              nz::rgbyuv::Colour::BT709Full};
+
+inline const char* ColourName(nz::rgbyuv::Colour c)
+{
+    switch (c) {
+    case nz::rgbyuv::Colour::Default: return "default";
+    case nz::rgbyuv::Colour::BT601Limited: return "BT.601 limited";
+    case nz::rgbyuv::Colour::BT709Limited: return "BT.709 limited";
+    case nz::rgbyuv::Colour::BT601Full: return "BT.601 full";
+    case nz::rgbyuv::Colour::BT709Full: return "BT.709 full";
+    }
+    return "?";
+}
+
+// Every row variant the processor runs, plain first.
+inline std::vector<SimdLevel> UsableLevels()
+{
+    std::vector<SimdLevel> levels;
+    for (SimdLevel l : {SimdLevel::Plain, SimdLevel::SSE2, SimdLevel::AVX2})
+        if (UsableSimdLevel(l) == l)
+            levels.push_back(l);
+    return levels;
+}
+
+inline const char* LevelName(SimdLevel l)
+{
+    return l == SimdLevel::AVX2 ? "AVX2" : l == SimdLevel::SSE2 ? "SSE2" : "plain";
+}
 
 // Writes raw components (5/6/5 or 5/5/5 bits for the 16-bit formats) in the format's byte order.
 // The unused RGB32 byte and RGB555 bit 15 are set, which the kernels must ignore.
@@ -113,31 +168,36 @@ std::vector<std::uint8_t> MakeFrame(Src s, int w, int h, Pick pick, int stride =
 }
 
 // A byte buffer with canaries before and after; Data() is the buffer proper, filled with `fill`.
+// `misalign` more canary bytes in front move its start off the allocator's alignment.
 class Guarded {
 public:
     static constexpr std::size_t kGuard = 32;
     static constexpr std::uint8_t kCanary = 0xCD;
 
-    explicit Guarded(std::size_t size, std::uint8_t fill = 0x5A) : m_Size(size), m_Bytes(kGuard, kCanary)
+    explicit Guarded(std::size_t size, std::uint8_t fill = 0x5A, std::size_t misalign = 0)
+        : m_Size(size), m_Lead(kGuard + misalign), m_Bytes(m_Lead, kCanary)
     {
         m_Bytes.insert(m_Bytes.end(), size, fill);
         m_Bytes.insert(m_Bytes.end(), kGuard, kCanary);
     }
-    std::uint8_t* Data() { return m_Bytes.data() + kGuard; }
+    std::uint8_t* Data() { return m_Bytes.data() + m_Lead; }
     std::vector<std::uint8_t> Contents() const
     {
-        return {m_Bytes.begin() + kGuard, m_Bytes.begin() + kGuard + m_Size};
+        return {m_Bytes.begin() + m_Lead, m_Bytes.begin() + m_Lead + m_Size};
     }
     bool CanariesIntact() const
     {
+        for (std::size_t i = 0; i < m_Lead; ++i)
+            if (m_Bytes[i] != kCanary)
+                return false;
         for (std::size_t i = 0; i < kGuard; ++i)
-            if (m_Bytes[i] != kCanary || m_Bytes[kGuard + m_Size + i] != kCanary)
+            if (m_Bytes[m_Lead + m_Size + i] != kCanary)
                 return false;
         return true;
     }
 
 private:
-    std::size_t m_Size;
+    std::size_t m_Size, m_Lead;
     std::vector<std::uint8_t> m_Bytes;
 };
 
@@ -146,15 +206,18 @@ private:
 namespace convtest {
 
 // Y, U and V samples of one converted frame, row by row: Y w x h (packed: the pairs of each row),
-// U and V one per pair and row (packed) or per 2x2 block (planar).
+// U and V one per pair and row (packed) or per 2x2 block (planar and NV12).
 struct Planes {
     std::vector<std::uint8_t> y, u, v;
 };
 
-inline Planes ConvertFrame(Kind k, int w, int h, const std::vector<std::uint8_t>& frame, bool flip, int stride = 0)
+inline Planes ConvertFrame(Kind k, int w, int h, const std::vector<std::uint8_t>& frame, bool flip, int stride = 0,
+                           SimdLevel level = KernelSimdLevel(), nz::rgbyuv::Colour colour = nz::rgbyuv::Colour::Default)
 {
     auto c = Make(k, w, h);
     c->m_Flip = flip;
+    c->m_Simd = level;
+    c->m_Colour = colour;
     c->m_SrcStride = stride;
     Planes p;
     const int pairs = w / 2;
@@ -169,11 +232,19 @@ inline Planes ConvertFrame(Kind k, int w, int h, const std::vector<std::uint8_t>
                 p.u.push_back(g[1]);
                 p.v.push_back(g[3]);
             }
-    } else {
+    } else if (k.layout == Layout::Planar) {
         p.y.assign(std::size_t(w) * h, 0x5A);
         p.u.assign(std::size_t(pairs) * (h / 2), 0x5A);
         p.v.assign(p.u.size(), 0x5A);
         Planar(c.get())->ConvertPlanes(frame.data(), p.y.data(), p.u.data(), p.v.data());
+    } else {
+        p.y.assign(std::size_t(w) * h, 0x5A);
+        std::vector<std::uint8_t> uv(std::size_t(2) * pairs * (h / 2), 0x5A);
+        NV12(c.get())->ConvertPlanes(frame.data(), p.y.data(), uv.data());
+        for (std::size_t i = 0; i < uv.size(); i += 2) {
+            p.u.push_back(uv[i]);
+            p.v.push_back(uv[i + 1]);
+        }
     }
     return p;
 }

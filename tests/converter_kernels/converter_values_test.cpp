@@ -87,20 +87,22 @@ const ColourCase kColourCases[] = {
     {"R16 G32 B16", Src::RGB565, Layout::Planar, {16, 32, 16}, 130, 130, 132},
 };
 
+// 70 pixels a row: whole SIMD blocks and a tail, in every row variant.
 TEST(ConverterValues, SolidColourFrames)
 {
     for (const ColourCase& c : kColourCases) {
         const Kind k{c.src, c.layout};
-        SCOPED_TRACE(Name(k) + " " + c.name);
-        const auto frame = MakeFrame(c.src, 6, 4, [&](int, int) { return c.rgb; });
-        for (bool flip : {false, true}) {
-            const Planes p = ConvertFrame(k, 6, 4, frame, flip);
-            EXPECT_TRUE(AllEqual(p.y, c.y));
-            if (c.u >= 0) {
-                EXPECT_TRUE(AllEqual(p.u, c.u));
-                EXPECT_TRUE(AllEqual(p.v, c.v));
+        const auto frame = MakeFrame(c.src, 70, 4, [&](int, int) { return c.rgb; });
+        for (SimdLevel level : UsableLevels())
+            for (bool flip : {false, true}) {
+                SCOPED_TRACE(Name(k) + " " + c.name + " " + LevelName(level));
+                const Planes p = ConvertFrame(k, 70, 4, frame, flip, 0, level);
+                EXPECT_TRUE(AllEqual(p.y, c.y));
+                if (c.u >= 0) {
+                    EXPECT_TRUE(AllEqual(p.u, c.u));
+                    EXPECT_TRUE(AllEqual(p.v, c.v));
+                }
             }
-        }
     }
 }
 

@@ -1,5 +1,7 @@
 // Processor feature test for the kernel choice: CPUID presence, SSE2, and AVX2 with OS support.
-#include "compare/pic_compare.h"
+#include "framework/cpu_features.h"
+
+#include <atomic>
 
 #include <cpuid.h>
 
@@ -40,6 +42,8 @@ unsigned long long ReadXcr0()
     return (static_cast<unsigned long long>(hi) << 32) | lo;
 }
 
+std::atomic<int> g_limit{int(SimdLevel::AVX2)};
+
 } // namespace
 
 unsigned DetectCpuFeatures()
@@ -63,4 +67,35 @@ unsigned DetectCpuFeatures()
             features |= kCpuAVX2;
     }
     return features;
+}
+
+unsigned CpuFeatures()
+{
+    static const unsigned features = DetectCpuFeatures();
+    return features;
+}
+
+SimdLevel UsableSimdLevel(SimdLevel wanted)
+{
+    const unsigned features = CpuFeatures();
+    if (wanted >= SimdLevel::AVX2 && (features & kCpuAVX2))
+        return SimdLevel::AVX2;
+    if (wanted >= SimdLevel::SSE2 && (features & kCpuSSE2))
+        return SimdLevel::SSE2;
+    return SimdLevel::Plain;
+}
+
+SimdLevel KernelSimdLevel()
+{
+    return UsableSimdLevel(SimdLevel(g_limit.load(std::memory_order_relaxed)));
+}
+
+void SetKernelSimdLimit(SimdLevel limit)
+{
+    g_limit.store(int(limit), std::memory_order_relaxed);
+}
+
+void SetKernelsForcePlain(bool force)
+{
+    SetKernelSimdLimit(force ? SimdLevel::Plain : SimdLevel::AVX2);
 }

@@ -1,0 +1,396 @@
+// The SIMD bodies of the RGB to YUV rows, written once against a vector type. Included only by
+// rgb_yuv_rows_sse2.cpp and rgb_yuv_rows_avx2.cpp, which first define NZ_SIMD_SUFFIX,
+// NZ_SIMD_INLINE, NZ_MM and NZ_MM_SI (the intrinsic names of their width) and, in an unnamed
+// namespace of nz::rgbyuv: Vec, kPx (pixels of 32-bit lanes in a Vec), kRGB24Natural, Set32x2,
+// SimdDone, LoadRGB24Half and the store functions. Everything here has internal linkage, so no
+// code compiled for one instruction set can stand in for the other's at link time.
+//
+// Arithmetic, exact in 32 bits: each pixel's 32-bit lane holds two 16-bit words, (B, R) in one
+// Vec and (G, x) in another (x: the unused RGB32 byte, or 0), and pmaddwd adds their products with
+// the weight pairs (wB, wR) and (wG, 0) of the same lane. Weights that do not all fit 16 bits are
+// split, w = hi * 2^15 + lo with 0 <= lo < 2^15, and the sum is (sum of hi products) << 15 + (sum
+// of lo products): exact in wrapping 32-bit arithmetic whenever the sum itself fits. Luma and
+// chroma choose between direct and split weights on their own.
+// A chroma sample first adds the words of its 2 or 4 pixels (at most 4 x 255), leaves the sum in
+// both lanes of the pixel pair, and takes U with the weights of the even lane and V with those of
+// the odd one: the results come out as U, V, U, V.
+// Luma and chroma narrow to 16 bits with signed saturation and then to bytes with unsigned
+// saturation: exactly the clamp to 0..255.
+//
+// A step is 4 Vecs of pixels (16 pixels for SSE2, 32 for AVX2), decoded in two halves of two Vecs.
+// Within a half the decoders put the pixels in the lanes either in memory order ("natural") or,
+// for AVX2, as [0-3 | 8-11] and [4-7 | 12-15]; the store functions undo what the 128-bit lane
+// packs do to each order.
+#pragma once
+
+#include <cstdint>
+
+namespace nz::rgbyuv {
+namespace {
+
+NZ_SIMD_INLINE Vec Load(const std::uint8_t* p) { return NZ_MM_SI(loadu)(reinterpret_cast<const Vec*>(p)); }
+NZ_SIMD_INLINE Vec Zero() { return NZ_MM_SI(setzero)(); }
+NZ_SIMD_INLINE Vec Set16(std::int16_t a) { return NZ_MM(set1_epi16)(a); }
+NZ_SIMD_INLINE Vec Set32(std::int32_t a) { return NZ_MM(set1_epi32)(a); }
+NZ_SIMD_INLINE Vec And(Vec a, Vec b) { return NZ_MM_SI(and)(a, b); }
+NZ_SIMD_INLINE Vec Or(Vec a, Vec b) { return NZ_MM_SI(or)(a, b); }
+NZ_SIMD_INLINE Vec Add16(Vec a, Vec b) { return NZ_MM(add_epi16)(a, b); }
+NZ_SIMD_INLINE Vec Add32(Vec a, Vec b) { return NZ_MM(add_epi32)(a, b); }
+NZ_SIMD_INLINE Vec Madd(Vec a, Vec b) { return NZ_MM(madd_epi16)(a, b); }
+NZ_SIMD_INLINE Vec Packs32(Vec a, Vec b) { return NZ_MM(packs_epi32)(a, b); }
+NZ_SIMD_INLINE Vec Packus16(Vec a, Vec b) { return NZ_MM(packus_epi16)(a, b); }
+NZ_SIMD_INLINE Vec UnpackLo16(Vec a, Vec b) { return NZ_MM(unpacklo_epi16)(a, b); }
+NZ_SIMD_INLINE Vec UnpackHi16(Vec a, Vec b) { return NZ_MM(unpackhi_epi16)(a, b); }
+NZ_SIMD_INLINE Vec SwapPairs32(Vec a) { return NZ_MM(shuffle_epi32)(a, 0xB1); }
+template <int n> NZ_SIMD_INLINE Vec Srai32(Vec a) { return NZ_MM(srai_epi32)(a, n); }
+template <int n> NZ_SIMD_INLINE Vec Srli32(Vec a) { return NZ_MM(srli_epi32)(a, n); }
+template <int n> NZ_SIMD_INLINE Vec Slli32(Vec a) { return NZ_MM(slli_epi32)(a, n); }
+template <int n> NZ_SIMD_INLINE Vec Srli16(Vec a) { return NZ_MM(srli_epi16)(a, n); }
+template <int n> NZ_SIMD_INLINE Vec Slli16(Vec a) { return NZ_MM(slli_epi16)(a, n); }
+
+constexpr int kStepPx = 4 * kPx;
+constexpr int kHalfPx = 2 * kPx;
+
+constexpr std::int32_t PairOf(std::int32_t lo, std::int32_t hi)
+{
+    return std::int32_t(std::uint32_t(hi) << 16 | (std::uint32_t(lo) & 0xFFFFu));
+}
+
+constexpr bool Fits16(std::int32_t w) { return w >= -32768 && w <= 32767; }
+
+// The words of one Vec of pixels: a (B, R), b (G, x). Named members, not arrays, so that they stay
+// in registers.
+struct Pairs {
+    Vec a, b;
+};
+
+template <class Fn>
+NZ_SIMD_INLINE Pairs Map(const Pairs& x, const Pairs& y, Fn f)
+{
+    return {f(x.a, y.a), f(x.b, y.b)};
+}
+
+// The weights of one sum (luma, or U and V in alternate lanes), split or not.
+template <bool kSplit>
+struct DotWeights {
+    Pairs w;
+};
+template <>
+struct DotWeights<true> {
+    Pairs hi, lo;
+};
+
+// Weight pairs of lanes: (b, r) and (g, 0), the even lanes from the first set and the odd ones
+// from the second (the same for luma).
+template <bool kSplit>
+DotWeights<kSplit> WeightsOf(std::int32_t b0, std::int32_t g0, std::int32_t r0, std::int32_t b1, std::int32_t g1,
+                             std::int32_t r1)
+{
+    auto pairs = [](std::int32_t b, std::int32_t g, std::int32_t r, std::int32_t b1, std::int32_t g1,
+                    std::int32_t r1) {
+        return Pairs{Set32x2(PairOf(b, r), PairOf(b1, r1)), Set32x2(PairOf(g, 0), PairOf(g1, 0))};
+    };
+    if constexpr (kSplit) {
+        constexpr std::int32_t kLow = 0x7FFF;
+        return {pairs(b0 >> 15, g0 >> 15, r0 >> 15, b1 >> 15, g1 >> 15, r1 >> 15),
+                pairs(b0 & kLow, g0 & kLow, r0 & kLow, b1 & kLow, g1 & kLow, r1 & kLow)};
+    } else {
+        return {pairs(b0, g0, r0, b1, g1, r1)};
+    }
+}
+
+// The 32-bit sums of the products of each lane's words with the weights of that lane.
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const Pairs& w)
+{
+    return Add32(Madd(px.a, w.a), Madd(px.b, w.b));
+}
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<false>& w)
+{
+    return Dot(px, w.w);
+}
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<true>& w)
+{
+    return Add32(Slli32<15>(Dot(px, w.hi)), Dot(px, w.lo));
+}
+
+// The table's weights and offsets as vectors, made once per row.
+template <bool kSplitY, bool kSplitC>
+struct Weights {
+    DotWeights<kSplitY> y;
+    DotWeights<kSplitC> c; // U weights in the even lanes, V in the odd ones
+    Vec yAdd, cOffset;     // cOffset x 2^13, added before the shift
+
+    explicit Weights(const Coefficients& k)
+        : y(WeightsOf<kSplitY>(k.yB, k.yG, k.yR, k.yB, k.yG, k.yR)),
+          c(WeightsOf<kSplitC>(k.uB, k.uG, k.uR, k.vB, k.vG, k.vR)), yAdd(Set32(k.yAdd)),
+          cOffset(Set32(k.cOffset * 8192))
+    {
+    }
+};
+
+// (B, R) and (G, x) words of 32-bit B, G, R, x lanes (RGB32 as loaded, RGB24 once spread to 4
+// bytes a pixel).
+NZ_SIMD_INLINE Pairs PairsOfBGRX(Vec x)
+{
+    return {And(x, Set32(0x00FF00FF)), Srli16<8>(x)};
+}
+
+// (B, R) and (G, 0) words of 16-bit B, G, R words: the low and high halves of the Vec's pixels.
+NZ_SIMD_INLINE void PairsOfWords(Vec b, Vec g, Vec r, Pairs& lo, Pairs& hi)
+{
+    lo = {UnpackLo16(b, r), UnpackLo16(g, Zero())};
+    hi = {UnpackHi16(b, r), UnpackHi16(g, Zero())};
+}
+
+// Source formats: bytes per pixel, lane order, and the two Vecs of words of a half step.
+struct FmtRGB24 {
+    static constexpr int kBytes = 3;
+    static constexpr bool kNatural = kRGB24Natural;
+    NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
+    {
+        Vec x, y;
+        LoadRGB24Half(p, x, y);
+        a = PairsOfBGRX(x);
+        b = PairsOfBGRX(y);
+    }
+};
+
+struct FmtRGB32 {
+    static constexpr int kBytes = 4;
+    static constexpr bool kNatural = true;
+    NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
+    {
+        a = PairsOfBGRX(Load(p));
+        b = PairsOfBGRX(Load(p + 4 * kPx));
+    }
+};
+
+struct FmtRGB555 {
+    static constexpr int kBytes = 2;
+    static constexpr bool kNatural = false;
+    NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
+    {
+        const Vec x = Load(p), five = Set16(31);
+        PairsOfWords(And(x, five), And(Srli16<5>(x), five), And(Srli16<10>(x), five), a, b);
+    }
+};
+
+struct FmtRGB565 {
+    static constexpr int kBytes = 2;
+    static constexpr bool kNatural = false;
+    NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
+    {
+        const Vec x = Load(p);
+        PairsOfWords(And(x, Set16(31)), And(Srli16<5>(x), Set16(63)), Srli16<11>(x), a, b);
+    }
+};
+
+// 32-bit luma of each pixel, shifted, not yet clamped.
+template <class W>
+NZ_SIMD_INLINE Vec Luma(const Pairs& px, const W& w)
+{
+    return Srai32<13>(Add32(Dot(px, w.y), w.yAdd));
+}
+
+// The pairs of each pixel pair summed, in both lanes of the pair.
+NZ_SIMD_INLINE Pairs PairSums(const Pairs& px)
+{
+    return Map(px, px, [](Vec v, Vec) { return Add16(v, SwapPairs32(v)); });
+}
+
+NZ_SIMD_INLINE Pairs RowSums(const Pairs& a, const Pairs& b)
+{
+    return Map(a, b, [](Vec x, Vec y) { return Add16(x, y); });
+}
+
+// Chroma bytes before the 0..255 clamp, for U (even lanes) and V (odd lanes) of summed pairs:
+// ((S >> 13) + offset) >> log2 n = (S + offset x 2^13) >> (13 + log2 n). The clamp to 0..255 n
+// before the division by n is the clamp to 0..255 after it.
+template <int kLog2N, class W>
+NZ_SIMD_INLINE Vec Chroma(const Pairs& sums, const W& w)
+{
+    return Srai32<13 + kLog2N>(Add32(Dot(sums, w.c), w.cOffset));
+}
+
+// Luma and chroma of a half step as 16-bit words, still to be clamped to 0..255.
+struct PackedHalf {
+    Vec y, c;
+};
+struct PlanarHalf {
+    Vec y0, y1, c;
+};
+
+template <class F, class W>
+NZ_SIMD_INLINE PackedHalf PackedHalfOf(const std::uint8_t* src, const W& w)
+{
+    Pairs a, b;
+    F::Half(src, a, b);
+    return {Packs32(Luma(a, w), Luma(b, w)), Packs32(Chroma<1>(PairSums(a), w), Chroma<1>(PairSums(b), w))};
+}
+
+template <class F, class W>
+NZ_SIMD_INLINE PlanarHalf PlanarHalfOf(const std::uint8_t* src0, const std::uint8_t* src1, const W& w)
+{
+    Pairs a0, b0, a1, b1;
+    F::Half(src0, a0, b0);
+    F::Half(src1, a1, b1);
+    return {Packs32(Luma(a0, w), Luma(b0, w)), Packs32(Luma(a1, w), Luma(b1, w)),
+            Packs32(Chroma<2>(PairSums(RowSums(a0, a1)), w), Chroma<2>(PairSums(RowSums(b0, b1)), w))};
+}
+
+template <class F, bool kSplitY, bool kSplitC>
+void PackedSteps(const std::uint8_t* src, std::uint8_t* dst, int steps, const Coefficients& k)
+{
+    const Weights<kSplitY, kSplitC> w(k);
+    for (int s = 0; s < steps; ++s, src += kStepPx * F::kBytes, dst += 2 * kStepPx) {
+        const PackedHalf h0 = PackedHalfOf<F>(src, w), h1 = PackedHalfOf<F>(src + kHalfPx * F::kBytes, w);
+        StoreYUYV<F::kNatural>(dst, Packus16(h0.y, h1.y), Packus16(h0.c, h1.c));
+    }
+}
+
+// kNV12: U, V interleaved at u (v unused), else U at u and V at v.
+template <class F, bool kSplitY, bool kSplitC, bool kNV12>
+void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                 std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
+{
+    const Weights<kSplitY, kSplitC> w(k);
+    constexpr int kHalfBytes = kHalfPx * F::kBytes;
+    for (int s = 0; s < steps; ++s) {
+        const PlanarHalf h0 = PlanarHalfOf<F>(src0, src1, w);
+        const PlanarHalf h1 = PlanarHalfOf<F>(src0 + kHalfBytes, src1 + kHalfBytes, w);
+        StoreFixed<F::kNatural>(y0, Packus16(h0.y0, h1.y0));
+        StoreFixed<F::kNatural>(y1, Packus16(h0.y1, h1.y1));
+        if constexpr (kNV12) {
+            StoreFixed<F::kNatural>(u, Packus16(h0.c, h1.c));
+            u += kStepPx;
+        } else {
+            StoreUV<F::kNatural>(u, v, Packus16(h0.c, h1.c));
+            u += kStepPx / 2;
+            v += kStepPx / 2;
+        }
+        src0 += 2 * kHalfBytes;
+        src1 += 2 * kHalfBytes;
+        y0 += kStepPx;
+        y1 += kStepPx;
+    }
+}
+
+// The body for the table: direct or split luma and chroma weights.
+template <class F, template <class, bool, bool> class Body, class... Args>
+NZ_SIMD_INLINE void WithWeights(const Coefficients& k, Args... args)
+{
+    const bool splitY = !(Fits16(k.yR) && Fits16(k.yG) && Fits16(k.yB));
+    const bool splitC = !(Fits16(k.uR) && Fits16(k.uG) && Fits16(k.uB) && Fits16(k.vR) && Fits16(k.vG) && Fits16(k.vB));
+    if (!splitY && !splitC)
+        Body<F, false, false>::Run(args..., k);
+    else if (!splitY)
+        Body<F, false, true>::Run(args..., k);
+    else if (!splitC)
+        Body<F, true, false>::Run(args..., k);
+    else
+        Body<F, true, true>::Run(args..., k);
+}
+
+template <class F, bool kSplitY, bool kSplitC>
+struct PackedBody {
+    static void Run(const std::uint8_t* src, std::uint8_t* dst, int steps, const Coefficients& k)
+    {
+        PackedSteps<F, kSplitY, kSplitC>(src, dst, steps, k);
+    }
+};
+
+template <class F, bool kSplitY, bool kSplitC>
+struct PlanarBody {
+    static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                    std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
+    {
+        PlanarSteps<F, kSplitY, kSplitC, false>(src0, src1, y0, y1, u, v, steps, k);
+    }
+};
+
+template <class F, bool kSplitY, bool kSplitC>
+struct NV12Body {
+    static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                    std::uint8_t* uv, int steps, const Coefficients& k)
+    {
+        PlanarSteps<F, kSplitY, kSplitC, true>(src0, src1, y0, y1, uv, nullptr, steps, k);
+    }
+};
+
+// Whole steps in SIMD, the rest of the row in the plain routine.
+template <class F>
+void PackedRowSimd(const std::uint8_t* src, std::uint8_t* dst, int pairs, const Coefficients& k, PackedRowFn plain)
+{
+    const int steps = pairs / (kStepPx / 2);
+    if (steps > 0) {
+        WithWeights<F, PackedBody>(k, src, dst, steps);
+        SimdDone();
+    }
+    const int done = steps * (kStepPx / 2);
+    plain(src + 2 * done * F::kBytes, dst + 4 * done, pairs - done, k);
+}
+
+template <class F>
+void PlanarRowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                    std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k, PlanarRowFn plain)
+{
+    const int steps = pairs / (kStepPx / 2);
+    if (steps > 0) {
+        WithWeights<F, PlanarBody>(k, src0, src1, y0, y1, u, v, steps);
+        SimdDone();
+    }
+    const int done = steps * (kStepPx / 2);
+    const int bytes = 2 * done * F::kBytes;
+    plain(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, u + done, v + done, pairs - done, k);
+}
+
+template <class F>
+void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                  std::uint8_t* uv, int pairs, const Coefficients& k, NV12RowFn plain)
+{
+    const int steps = pairs / (kStepPx / 2);
+    if (steps > 0) {
+        WithWeights<F, NV12Body>(k, src0, src1, y0, y1, uv, steps);
+        SimdDone();
+    }
+    const int done = steps * (kStepPx / 2);
+    const int bytes = 2 * done * F::kBytes;
+    plain(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, uv + 2 * done, pairs - done, k);
+}
+
+} // namespace
+
+#define NZ_SIMD_NAME2(name, suffix) name##_##suffix
+#define NZ_SIMD_NAME(name, suffix) NZ_SIMD_NAME2(name, suffix)
+#define NZ_SIMD_ROWS(Format)                                                                            \
+    void NZ_SIMD_NAME(Format##ToYUYVRow, NZ_SIMD_SUFFIX)(const std::uint8_t* src, std::uint8_t* yuyv,    \
+                                                         int pairs, const Coefficients& k)             \
+    {                                                                                                   \
+        PackedRowSimd<Fmt##Format>(src, yuyv, pairs, k, Format##ToYUYVRow_C);                           \
+    }                                                                                                   \
+    void NZ_SIMD_NAME(Format##ToYUV420Rows, NZ_SIMD_SUFFIX)(const std::uint8_t* src0,                   \
+                                                            const std::uint8_t* src1, std::uint8_t* y0, \
+                                                            std::uint8_t* y1, std::uint8_t* u,          \
+                                                            std::uint8_t* v, int pairs,                 \
+                                                            const Coefficients& k)                      \
+    {                                                                                                   \
+        PlanarRowsSimd<Fmt##Format>(src0, src1, y0, y1, u, v, pairs, k, Format##ToYUV420Rows_C);        \
+    }                                                                                                   \
+    void NZ_SIMD_NAME(Format##ToNV12Rows, NZ_SIMD_SUFFIX)(const std::uint8_t* src0,                     \
+                                                          const std::uint8_t* src1, std::uint8_t* y0,   \
+                                                          std::uint8_t* y1, std::uint8_t* uv,           \
+                                                          int pairs, const Coefficients& k)             \
+    {                                                                                                   \
+        NV12RowsSimd<Fmt##Format>(src0, src1, y0, y1, uv, pairs, k, Format##ToNV12Rows_C);              \
+    }
+
+NZ_SIMD_ROWS(RGB24)
+NZ_SIMD_ROWS(RGB32)
+NZ_SIMD_ROWS(RGB555)
+NZ_SIMD_ROWS(RGB565)
+
+#undef NZ_SIMD_ROWS
+#undef NZ_SIMD_NAME
+#undef NZ_SIMD_NAME2
+
+} // namespace nz::rgbyuv
