@@ -1,5 +1,6 @@
-// Chromafold: RGB24/32/555/565 video in, packed 4:2:2 (YUYV, YUY2) or planar 4:2:0 (I420, IYUV,
-// YV12, Planar420) out, at the same size. Parameters:
+// Chromafold: RGB24/32/555/565 video in, packed 4:2:2 (YUYV, YUY2) or 4:2:0 (I420, IYUV, YV12,
+// Planar420, NV12) out, at the same size. Proposed, in order: I420, YUYV (FourCC 'YUY2'), YUY2,
+// NV12, YV12; for an odd height only the packed ones. Parameters:
 //   "invert" (property "orientation", VT_BOOL), default true: the output picture is upright whatever
 //   the row order of the source; false gives it upside down. A change through SetParameter applies
 //   from the next frame; every other path (property bag, persistence) at the next connection.

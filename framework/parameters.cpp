@@ -167,12 +167,12 @@ ParameterInt::ParameterInt(const char* name, const char* propertyName, int* valu
     : ParameterBase(name, propertyName), m_pValue(value), m_Default(defaultValue), m_Previous(defaultValue),
       m_Minimum(minimum), m_Maximum(maximum)
 {
-    *m_pValue = defaultValue;
+    nz::StoreParameterValue(m_pValue, defaultValue);
 }
 
-void ParameterInt::ResetToDefault() { *m_pValue = m_Default; }
+void ParameterInt::ResetToDefault() { nz::StoreParameterValue(m_pValue, m_Default); }
 
-void ParameterInt::Revert() { *m_pValue = m_Previous; }
+void ParameterInt::Revert() { nz::StoreParameterValue(m_pValue, m_Previous); }
 
 std::string ParameterInt::GetValueString() const
 {
@@ -189,7 +189,7 @@ bool ParameterInt::SetValueString(const char* text)
     if (!InRange(value))
         return false;
     m_Previous = *m_pValue;
-    *m_pValue = value;
+    nz::StoreParameterValue(m_pValue, value);
     return true;
 }
 
@@ -208,7 +208,7 @@ HRESULT ParameterInt::LoadFromStream(IStream* stream)
         return hr;
     if (!InRange(value))
         return E_INVALIDARG;
-    *m_pValue = value;
+    nz::StoreParameterValue(m_pValue, value);
     return S_OK;
 }
 
@@ -225,7 +225,7 @@ bool ParameterInt::SetVariant(const VARIANT* in)
     nz::VariantNumber number;
     if (!nz::ReadVariant(in, &number) || !InRange(number.asInt))
         return false;
-    *m_pValue = number.asInt;
+    nz::StoreParameterValue(m_pValue, number.asInt);
     return true;
 }
 

@@ -14,6 +14,11 @@ namespace nz {
 // other character; no digits give 0; values beyond the 32-bit range saturate. Null gives 0.
 std::int32_t ParseDecimal(const char* text);
 std::int32_t ParseDecimal(const wchar_t* text);
+
+// A parameter's variable as a streaming thread reads it while the settings may write it at any
+// time: one untorn load (ParameterInt stores its variable the same way).
+inline int LoadParameterValue(const int& variable) { return __atomic_load_n(&variable, __ATOMIC_RELAXED); }
+inline void StoreParameterValue(int* variable, int value) { __atomic_store_n(variable, value, __ATOMIC_RELAXED); }
 } // namespace nz
 
 class ParameterBase {
