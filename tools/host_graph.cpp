@@ -1,6 +1,6 @@
 #include "tools/host_graph.h"
 
-#include "tests/support/avi_reader.h"
+#include "avi/avi_reader.h"
 
 #include <io.h>
 
@@ -64,8 +64,8 @@ bool Fail(Failure* failure, std::wstring what, HRESULT hr)
 // What the file's own header says of its video, for the message when the splitter gives up.
 std::wstring DescribeStoredFormat(const std::wstring& path)
 {
-    nz::test::AviClip clip;
-    if (FAILED(nz::test::ReadAvi(path.c_str(), &clip)))
+    nz::avi::AviClip clip;
+    if (FAILED(nz::avi::ReadAvi(path.c_str(), &clip)))
         return L"no readable video stream";
     const BITMAPINFOHEADER& h = clip.format;
     if (h.biCompression == BI_RGB || h.biCompression == BI_BITFIELDS)

@@ -6,8 +6,8 @@
 
 #include "framework/settings_interface.h"
 #include "framework/status_interface.h"
-#include "tests/support/avi_reader.h"
-#include "tests/support/avi_writer.h"
+#include "avi/avi_reader.h"
+#include "avi/avi_writer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -462,8 +462,8 @@ int Compare(int argc, wchar_t** argv)
         return Fails(failure);
 
     // The difference frames as written.
-    nz::test::AviClip clip;
-    if (FAILED(hr = nz::test::ReadAvi(output.c_str(), &clip)))
+    nz::avi::AviClip clip;
+    if (FAILED(hr = nz::avi::ReadAvi(output.c_str(), &clip)))
         return Fails({L"cannot read back " + output + L" (were any difference frames written?)", hr});
     std::vector<FrameStats> frames;
     long pictureFrame = -1;
@@ -731,18 +731,18 @@ int MakeClips(int argc, wchar_t** argv)
     const std::wstring dir = args.positional[0];
     if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return Fails({L"cannot create the folder " + dir, HRESULT_FROM_WIN32(GetLastError())});
-    nz::test::AviVideoFormat format;
+    nz::avi::AviVideoFormat format;
     format.width = 160;
     format.height = 120;
     format.bitCount = 24;
     format.frameDuration = 400000;
     const LONG w = format.width, h = format.height;
-    const size_t stride = nz::test::DibStride(w, 24);
+    const size_t stride = nz::avi::DibStride(w, 24);
     const LONG sx = 100, sy = 30, side = 12;  // the square, from the top left
     const long firstChanged = 10, lastChanged = 19;
     std::vector<std::vector<BYTE>> a, b;
     for (long k = 0; k < count; ++k) {
-        std::vector<BYTE> frame(nz::test::DibImageSize(format));
+        std::vector<BYTE> frame(nz::avi::FrameBytes(format));
         for (LONG y = 0; y < h; ++y) {
             BYTE* row = frame.data() + size_t(h - 1 - y) * stride;  // bottom-up
             for (LONG x = 0; x < w; ++x) {
@@ -766,10 +766,10 @@ int MakeClips(int argc, wchar_t** argv)
     }
     const wchar_t* separator = dir.find(L'\\') == std::wstring::npos && dir.find(L'/') != std::wstring::npos ? L"/" : L"\\";
     const std::wstring pathA = dir + separator + L"clip-a.avi", pathB = dir + separator + L"clip-b.avi";
-    HRESULT hr = nz::test::WriteUncompressedAvi(pathA.c_str(), format, a);
+    HRESULT hr = nz::avi::WriteUncompressedAvi(pathA.c_str(), format, a);
     if (FAILED(hr))
         return Fails({L"cannot write " + pathA, hr});
-    if (FAILED(hr = nz::test::WriteUncompressedAvi(pathB.c_str(), format, b)))
+    if (FAILED(hr = nz::avi::WriteUncompressedAvi(pathB.c_str(), format, b)))
         return Fails({L"cannot write " + pathB, hr});
     Out(Format(L"wrote %ls and %ls: %ld frames of %ldx%ld RGB24 at 25 frames per second\n", pathA.c_str(), pathB.c_str(),
                count, w, h));

@@ -11,7 +11,7 @@
 #include "framework/media_subtypes.h"
 #include "frame_source.h"
 #include "graph_util.h"
-#include "tests/support/avi_writer.h"
+#include "avi/avi_writer.h"
 
 using namespace cftest;
 
@@ -83,13 +83,13 @@ TEST_F(GraphTest, AviFramesConvertByteForByte)
         std::vector<std::vector<BYTE>> frames;
         for (unsigned k = 0; k < 3; ++k)
             frames.push_back(RandomFrame(in, c.width, c.height, k + 1));
-        nz::test::AviVideoFormat format;
+        nz::avi::AviVideoFormat format;
         format.width = c.width;
         format.height = c.height;
         format.bitCount = c.bitCount;
         format.frameDuration = kFrameTime;
         const std::wstring path = TempFile(L"clip.avi");
-        ASSERT_EQ(nz::test::WriteUncompressedAvi(path.c_str(), format, frames), S_OK);
+        ASSERT_EQ(nz::avi::WriteUncompressedAvi(path.c_str(), format, frames), S_OK);
         {
             Graph graph;
             ASSERT_TRUE(graph.get());

@@ -1,7 +1,7 @@
 // Real files: two small uncompressed AVIs through the stock File Source and AVI splitter into the
 // two inputs. Every run must reach EC_COMPLETE, with and without a reference clock, in every mode.
 #include "tests/duoscope/duoscope_fixture.h"
-#include "tests/support/avi_writer.h"
+#include "avi/avi_writer.h"
 
 #include <cstdio>
 #include <string>
@@ -37,7 +37,7 @@ protected:
     {
         wchar_t dir[MAX_PATH] = {};
         GetTempPathW(MAX_PATH, dir);
-        nz::test::AviVideoFormat format;
+        nz::avi::AviVideoFormat format;
         format.width = kWidth;
         format.height = kHeight;
         format.bitCount = 32;
@@ -48,7 +48,7 @@ protected:
         for (int i = 0; i < 2; ++i) {
             s_paths[i] = std::wstring(dir) + L"duoscope_avi_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                          std::to_wstring(i) + L".avi";
-            ASSERT_EQ(nz::test::WriteUncompressedAvi(s_paths[i].c_str(), format, frames), S_OK);
+            ASSERT_EQ(nz::avi::WriteUncompressedAvi(s_paths[i].c_str(), format, frames), S_OK);
         }
     }
     static void TearDownTestSuite()

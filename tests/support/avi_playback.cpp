@@ -140,9 +140,9 @@ void Play(const std::wstring& path, const GUID& subtype, Grabbed* grabbed, AviPl
 
 }  // namespace
 
-std::vector<std::vector<BYTE>> PatternFrames(const AviVideoFormat& format, int count)
+std::vector<std::vector<BYTE>> PatternFrames(const nz::avi::AviVideoFormat& format, int count)
 {
-    std::vector<std::vector<BYTE>> frames(count, std::vector<BYTE>(DibImageSize(format)));
+    std::vector<std::vector<BYTE>> frames(count, std::vector<BYTE>(nz::avi::FrameBytes(format)));
     for (int k = 0; k < count; ++k)
         for (std::size_t i = 0; i < frames[k].size(); ++i)
             frames[k][i] = PatternByte(k, i);

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/avi_writer.h"
+#include "avi/avi_writer.h"
 
 namespace nz::test {
 
-// count frames of DibImageSize(format) bytes each; byte i of frame k is a hash of (k, i), so frames
+// count frames of FrameBytes(format) bytes each; byte i of frame k is a hash of (k, i), so frames
 // differ from one another and shifted or swapped data shows.
-std::vector<std::vector<BYTE>> PatternFrames(const AviVideoFormat& format, int count);
+std::vector<std::vector<BYTE>> PatternFrames(const nz::avi::AviVideoFormat& format, int count);
 
 // The filter's first unconnected pin of that direction, with a reference; VFW_E_NOT_FOUND if none.
 HRESULT FirstFreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin);

@@ -1,8 +1,8 @@
 // nzhost as a child process: compare and convert on clips written here, their output files read
 // back and checked against the pixel rules, the PNG decoded, and the error paths' messages and
 // exit codes.
-#include "tests/support/avi_reader.h"
-#include "tests/support/avi_writer.h"
+#include "avi/avi_reader.h"
+#include "avi/avi_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 namespace {
 
-using nz::test::AviClip;
-using nz::test::AviVideoFormat;
+using nz::avi::AviClip;
+using nz::avi::AviVideoFormat;
 using Frames = std::vector<std::vector<BYTE>>;
 
 std::wstring Windows(const char* path)
@@ -163,7 +163,7 @@ std::wstring HostTest::s_dir;
 AviClip Read(const std::wstring& path)
 {
     AviClip clip;
-    EXPECT_EQ(nz::test::ReadAvi(path.c_str(), &clip), S_OK) << "cannot read back the output";
+    EXPECT_EQ(nz::avi::ReadAvi(path.c_str(), &clip), S_OK) << "cannot read back the output";
     return clip;
 }
 
@@ -312,8 +312,8 @@ TEST_F(HostTest, CompareInEveryModeWithAFrameLimit)
         b.push_back(fb);
     }
     const std::wstring pa = Path(L"a32.avi"), pb = Path(L"b32.avi"), diff = Path(L"diff32.avi");
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(pa.c_str(), format, a), S_OK);
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(pb.c_str(), format, b), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(pa.c_str(), format, a), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(pb.c_str(), format, b), S_OK);
     for (const wchar_t* sync : {L"1", L"0"}) {
         SCOPED_TRACE(Narrow(sync));
         const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--sync", sync, L"--frames", L"12", L"--dll", kDuoscope});
@@ -405,7 +405,7 @@ TEST_F(HostTest, ConvertGivesTheKnownValuesInEveryTarget)
     const Frames frames = {RgbFrame(w, h, kBlack, kBlack, h), RgbFrame(w, h, kWhite, kWhite, h),
                            RgbFrame(w, h, kRed, kRed, h), RgbFrame(w, h, kRed, kBlue, 4)};
     const std::wstring in = Path(L"colours.avi");
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(in.c_str(), format, frames), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(in.c_str(), format, frames), S_OK);
     const Target targets[] = {{L"yuy2", "YUY2", false, false}, {L"yuyv", "YUY2", false, false},
                               {L"i420", "I420", true, false},  {L"iyuv", "IYUV", true, false},
                               {L"yv12", "YV12", true, true}};
@@ -449,7 +449,7 @@ void WriteCompressedAvi(const std::wstring& path)
     AviVideoFormat format;
     format.width = 16;
     format.height = 8;
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(path.c_str(), format, Frames(3, std::vector<BYTE>(16 * 8 * 3, 7))), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(path.c_str(), format, Frames(3, std::vector<BYTE>(16 * 8 * 3, 7))), S_OK);
     std::string bytes = ReadAll(path);
     const size_t strh = bytes.find("strh"), strf = bytes.find("strf");
     ASSERT_NE(strh, std::string::npos);
@@ -466,11 +466,11 @@ TEST_F(HostTest, ErrorsGiveAMessageAndTheirExitCode)
     small.height = 8;
     const std::wstring a = Path(L"err-a.avi"), b = Path(L"err-b.avi"), big = Path(L"err-big.avi"),
                        mjpg = Path(L"err-mjpg.avi"), out = Path(L"err-out.avi");
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(a.c_str(), small, Frames(3, std::vector<BYTE>(8 * 8 * 3, 50))), S_OK);
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(b.c_str(), small, Frames(3, std::vector<BYTE>(8 * 8 * 3, 40))), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(a.c_str(), small, Frames(3, std::vector<BYTE>(8 * 8 * 3, 50))), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(b.c_str(), small, Frames(3, std::vector<BYTE>(8 * 8 * 3, 40))), S_OK);
     AviVideoFormat large = small;
     large.width = 16;
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(big.c_str(), large, Frames(3, std::vector<BYTE>(16 * 8 * 3, 40))), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(big.c_str(), large, Frames(3, std::vector<BYTE>(16 * 8 * 3, 40))), S_OK);
     WriteCompressedAvi(mjpg);
     const std::wstring missing = Path(L"no-such.avi");
     struct Case {
@@ -533,7 +533,7 @@ TEST_F(HostTest, UnregisteredFilterIsNamedWithItsCode)
     format.width = 8;
     format.height = 8;
     const std::wstring a = Path(L"reg-a.avi");
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(a.c_str(), format, Frames(2, std::vector<BYTE>(8 * 8 * 3, 1))), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(a.c_str(), format, Frames(2, std::vector<BYTE>(8 * 8 * 3, 1))), S_OK);
     const Outcome run = Host({L"compare", a, a, L"-o", Path(L"reg-out.avi")});
     EXPECT_EQ(run.exit, 2u);
     EXPECT_HAS(run.err, "Nerio Zemo Video Compare is not registered");
