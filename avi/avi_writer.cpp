@@ -15,45 +15,6 @@ constexpr DWORD kSuperIndexEntries = 256;  // parts of at most 1 GiB: 256 GiB
 constexpr DWORD kDmlhBytes = 248;
 const DWORD kChunkId = Fcc("00db");
 
-// A growing block of RIFF bytes: chunks opened and closed around their contents.
-class RiffBytes {
-public:
-    void U16(WORD v) { Put(v, 2); }
-    void U32(DWORD v) { Put(v, 4); }
-    void U64(ULONGLONG v) { Put(v, 8); }
-    void Zeros(std::size_t n) { m_b.insert(m_b.end(), n, 0); }
-    void Raw(const void* p, std::size_t n)
-    {
-        const BYTE* b = static_cast<const BYTE*>(p);
-        m_b.insert(m_b.end(), b, b + n);
-    }
-    // Returns the position of the size field.
-    std::size_t Open(DWORD id, DWORD listType = 0)
-    {
-        U32(id);
-        const std::size_t at = m_b.size();
-        U32(0);
-        if (listType)
-            U32(listType);
-        return at;
-    }
-    void Close(std::size_t sizeAt)
-    {
-        Put32(&m_b[sizeAt], DWORD(m_b.size() - sizeAt - 4));
-        if ((m_b.size() - sizeAt) & 1)
-            m_b.push_back(0);
-    }
-    std::vector<BYTE> Take() { return std::move(m_b); }
-
-private:
-    void Put(ULONGLONG v, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            m_b.push_back(BYTE(v >> (8 * i)));
-    }
-    std::vector<BYTE> m_b;
-};
-
 DWORD IndexChunkBytes(std::size_t frames) { return DWORD(8 + 24 + 8 * frames); }
 
 LONGLONG Gcd(LONGLONG a, LONGLONG b)
@@ -67,6 +28,43 @@ LONGLONG Gcd(LONGLONG a, LONGLONG b)
 }
 
 }  // namespace
+
+void WriteVideoStreamHeaders(RiffBytes* b, const PictureFormat& f, DWORD scale, DWORD rate, DWORD frames)
+{
+    const DWORD frameBytes = DWORD(f.frameBytes);
+    const std::size_t strh = b->Open(Fcc("strh"));
+    b->U32(Fcc("vids"));
+    b->U32(f.rgb ? 0 : f.compression);  // handler
+    b->U32(0);                          // flags
+    b->U16(0);                          // priority
+    b->U16(0);                          // language
+    b->U32(0);                          // initial frames
+    b->U32(scale);
+    b->U32(rate);
+    b->U32(0);  // start
+    b->U32(frames);
+    b->U32(frameBytes);
+    b->U32(0xFFFFFFFF);  // quality: default
+    b->U32(0);           // sample size: one frame a chunk
+    b->U16(0);
+    b->U16(0);
+    b->U16(WORD(f.width));
+    b->U16(WORD(f.height));
+    b->Close(strh);
+
+    const std::size_t strf = b->Open(Fcc("strf"));
+    b->U32(sizeof(BITMAPINFOHEADER));
+    b->U32(DWORD(f.width));
+    b->U32(DWORD(f.topDown ? -f.height : f.height));
+    b->U16(1);
+    b->U16(f.bitCount);
+    b->U32(f.compression);
+    b->U32(frameBytes);
+    b->Zeros(16);
+    if (f.compression == BI_BITFIELDS)
+        b->Raw(f.masks, sizeof f.masks);
+    b->Close(strf);
+}
 
 AviWriter::AviWriter(ULONGLONG riffLimit) : m_riffLimit(riffLimit) {}
 
@@ -133,38 +131,7 @@ std::vector<BYTE> AviWriter::Header() const
     b.Close(avih);
 
     const std::size_t strl = b.Open(Fcc("LIST"), Fcc("strl"));
-    const std::size_t strh = b.Open(Fcc("strh"));
-    b.U32(Fcc("vids"));
-    b.U32(f.rgb ? 0 : f.compression);  // handler
-    b.U32(0);                          // flags
-    b.U16(0);                          // priority
-    b.U16(0);                          // language
-    b.U32(0);                          // initial frames
-    b.U32(m_scale);
-    b.U32(m_rate);
-    b.U32(0);  // start
-    b.U32(m_totalFrames);
-    b.U32(frameBytes);
-    b.U32(0xFFFFFFFF);  // quality: default
-    b.U32(0);           // sample size: one frame a chunk
-    b.U16(0);
-    b.U16(0);
-    b.U16(WORD(f.width));
-    b.U16(WORD(f.height));
-    b.Close(strh);
-
-    const std::size_t strf = b.Open(Fcc("strf"));
-    b.U32(sizeof(BITMAPINFOHEADER));
-    b.U32(DWORD(f.width));
-    b.U32(DWORD(f.topDown ? -f.height : f.height));
-    b.U16(1);
-    b.U16(f.bitCount);
-    b.U32(f.compression);
-    b.U32(frameBytes);
-    b.Zeros(16);
-    if (f.compression == BI_BITFIELDS)
-        b.Raw(f.masks, sizeof f.masks);
-    b.Close(strf);
+    WriteVideoStreamHeaders(&b, f, m_scale, m_rate, m_totalFrames);
 
     // The super index once there are several parts; until then the same room as JUNK.
     const std::size_t indx = b.Open(openDml ? Fcc("indx") : Fcc("JUNK"));
@@ -219,6 +186,7 @@ HRESULT AviWriter::Start(const PictureFormat& format, DWORD scale, DWORD rate)
     m_riffStart = 0;
     m_moviStart = header.size() - 12;
     m_started = true;
+    m_partCount = 1;
     return S_OK;
 }
 
@@ -339,6 +307,7 @@ HRESULT AviWriter::EndPart(bool last)
     m_riffStart = m_pos;
     m_moviStart = m_pos + 12;
     m_pos += sizeof head;
+    ++m_partCount;
     return S_OK;
 }
 

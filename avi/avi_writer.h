@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "avi/avi_format.h"
+#include "avi/riff.h"
 
 namespace nz::avi {
 
@@ -38,7 +39,7 @@ public:
     bool Started() const { return m_started; }
     DWORD Frames() const { return m_totalFrames; }
     ULONGLONG Bytes() const { return m_pos; }
-    int RiffParts() const { return int(m_parts.size()) + (m_started ? 1 : 0); }
+    int RiffParts() const { return m_partCount; }
 
 private:
     struct Entry {
@@ -70,11 +71,15 @@ private:
     ULONGLONG m_riffStart = 0;  // the part being written
     ULONGLONG m_moviStart = 0;  // its LIST movi
     std::vector<Entry> m_entries;
-    std::vector<Part> m_parts;  // finished parts
+    std::vector<Part> m_parts;  // parts with their ix00
+    int m_partCount = 0;
     DWORD m_firstPartFrames = 0;
     ULONGLONG m_firstRiffBytes = 0, m_firstMoviBytes = 0;
     DWORD m_totalFrames = 0;
 };
+
+// The 'strh' and 'strf' chunks of a video stream of frames pictures (for files of other shapes).
+void WriteVideoStreamHeaders(RiffBytes* b, const PictureFormat& format, DWORD scale, DWORD rate, DWORD frames);
 
 // The frames of a test clip: any layout of avi_format (RGB by bit count, YUV by FourCC).
 struct AviVideoFormat {

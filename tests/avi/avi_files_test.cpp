@@ -1,0 +1,278 @@
+// The files the reader must take as they are: OpenDML parts, a video stream after an audio one,
+// idx1 with absolute offsets, no index at all, files cut short; and the writer's parts.
+#include "avi/avi_reader.h"
+#include "avi/avi_writer.h"
+#include "avi/riff.h"
+#include "tests/support/avi_playback.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nz::avi::AviReader;
+using nz::avi::AviVideoFormat;
+using nz::avi::Fcc;
+using nz::avi::PictureFormat;
+using nz::avi::RiffBytes;
+using Frames = std::vector<std::vector<BYTE>>;
+
+std::vector<BYTE> ReadBytes(const std::wstring& path)
+{
+    std::vector<BYTE> bytes;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(h, nullptr));
+    DWORD got = 0;
+    if (!ReadFile(h, bytes.data(), DWORD(bytes.size()), &got, nullptr))
+        got = 0;
+    bytes.resize(got);
+    CloseHandle(h);
+    return bytes;
+}
+
+bool WriteBytes(const std::wstring& path, const std::vector<BYTE>& bytes)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+    CloseHandle(h);
+    return ok;
+}
+
+// Every frame of the file, read frame by frame.
+Frames ReadFrames(const AviReader& reader)
+{
+    Frames frames(reader.FrameCount());
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        frames[k].resize(reader.Frame(k).size);
+        EXPECT_EQ(reader.ReadFrame(k, frames[k].data(), frames[k].size()), S_OK) << "frame " << k;
+    }
+    return frames;
+}
+
+class AviFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_format.width = 32;
+        m_format.height = 16;
+        m_format.bitCount = 24;
+        m_frames = nz::test::PatternFrames(m_format, 10);
+        ASSERT_EQ(nz::avi::DescribeTestFormat(m_format, &m_picture, &m_scale, &m_rate), S_OK);
+    }
+    std::wstring Path(const wchar_t* stem) { return m_files.Make(stem); }
+
+    // Stream 0 is audio, stream 1 the video; chunks interleaved, 'rec ' lists around some pairs.
+    std::vector<BYTE> AudioFirstFile(bool index)
+    {
+        RiffBytes b;
+        const std::size_t riff = b.Open(Fcc("RIFF"), Fcc("AVI "));
+        const std::size_t hdrl = b.Open(Fcc("LIST"), Fcc("hdrl"));
+        const std::size_t avih = b.Open(Fcc("avih"));
+        b.U32(40000);
+        b.Zeros(12);
+        b.U32(DWORD(m_frames.size()));
+        b.U32(0);
+        b.U32(2);  // streams
+        b.Zeros(28);
+        b.Close(avih);
+        const std::size_t audio = b.Open(Fcc("LIST"), Fcc("strl"));
+        const std::size_t strh = b.Open(Fcc("strh"));
+        b.U32(Fcc("auds"));
+        b.Zeros(52);
+        b.Close(strh);
+        const std::size_t strf = b.Open(Fcc("strf"));
+        b.Zeros(18);  // WAVEFORMATEX
+        b.Close(strf);
+        b.Close(audio);
+        const std::size_t video = b.Open(Fcc("LIST"), Fcc("strl"));
+        nz::avi::WriteVideoStreamHeaders(&b, m_picture, m_scale, m_rate, DWORD(m_frames.size()));
+        b.Close(video);
+        b.Close(hdrl);
+        const std::size_t movi = b.Open(Fcc("LIST"), Fcc("movi"));
+        const std::vector<BYTE> head = b.Take();
+        std::vector<BYTE> body;
+        std::vector<std::pair<DWORD, DWORD>> entries;  // id, offset from 'movi'
+        const std::size_t moviType = movi + 4;
+        for (std::size_t k = 0; k < m_frames.size(); ++k) {
+            RiffBytes c;
+            const bool record = k % 3 == 1;
+            const std::size_t rec = record ? c.Open(Fcc("LIST"), Fcc("rec ")) : 0;
+            const std::size_t sound = c.Open(Fcc("00wb"));
+            c.Zeros(7);
+            c.Close(sound);
+            const std::size_t picture = c.Open(Fcc("01dc"));
+            c.Raw(m_frames[k].data(), m_frames[k].size());
+            c.Close(picture);
+            if (record)
+                c.Close(rec);
+            const std::vector<BYTE> chunk = c.Take();
+            const std::size_t at = head.size() + body.size() - moviType + (record ? 12 : 0);
+            entries.push_back({Fcc("00wb"), DWORD(at)});
+            entries.push_back({Fcc("01dc"), DWORD(at + 16)});
+            body.insert(body.end(), chunk.begin(), chunk.end());
+        }
+        std::vector<BYTE> file = head;
+        file.insert(file.end(), body.begin(), body.end());
+        nz::avi::Put32(&file[movi], DWORD(file.size() - movi - 4));
+        if (index) {
+            RiffBytes idx;
+            const std::size_t idx1 = idx.Open(Fcc("idx1"));
+            for (const auto& e : entries) {
+                idx.U32(e.first);
+                idx.U32(0x10);
+                idx.U32(e.second);
+                idx.U32(e.first == Fcc("00wb") ? 7 : DWORD(m_frames[0].size()));
+            }
+            idx.Close(idx1);
+            const std::vector<BYTE> tail = idx.Take();
+            file.insert(file.end(), tail.begin(), tail.end());
+        }
+        nz::avi::Put32(&file[riff], DWORD(file.size() - 8));
+        return file;
+    }
+
+    AviVideoFormat m_format;
+    PictureFormat m_picture;
+    DWORD m_scale = 0, m_rate = 0;
+    Frames m_frames;
+    nz::test::TempAviFiles m_files;
+};
+
+TEST_F(AviFiles, WriterGoesOpenDmlPastItsPartLimitAndTheReaderFollows)
+{
+    const std::wstring path = Path(L"nz_odml_");
+    // Parts of at most 16 KiB: 1536-byte frames, about nine a part.
+    nz::avi::AviWriter writer(16 * 1024);
+    ASSERT_EQ(writer.Create(path.c_str()), S_OK);
+    ASSERT_EQ(writer.Start(m_picture, m_scale, m_rate), S_OK);
+    const Frames frames = nz::test::PatternFrames(m_format, 40);
+    for (const auto& f : frames)
+        ASSERT_EQ(writer.WriteFrame(f.data(), DWORD(f.size())), S_OK);
+    EXPECT_GT(writer.RiffParts(), 3);
+    ASSERT_EQ(writer.Finish(), S_OK);
+
+    AviReader reader;
+    ASSERT_EQ(reader.Open(path.c_str()), S_OK);
+    EXPECT_EQ(reader.RiffCount(), writer.RiffParts());
+    EXPECT_TRUE(reader.HasSuperIndex());
+    EXPECT_FALSE(reader.Truncated());
+    EXPECT_EQ(reader.HeaderFrames(), 40u);
+    EXPECT_EQ(reader.StreamLength(), 40u);
+    EXPECT_LT(reader.MainHeaderFrames(), 40u);  // the first part's
+    EXPECT_EQ(ReadFrames(reader), frames);
+    // Every part within its limit, back to back to the end of the file.
+    const std::vector<BYTE> bytes = ReadBytes(path);
+    std::size_t pos = 0;
+    while (pos + 8 <= bytes.size()) {
+        const DWORD partSize = nz::avi::U32(&bytes[pos + 4]);
+        EXPECT_LE(partSize + 8, 16u * 1024u);
+        pos += 8 + partSize;
+    }
+    EXPECT_EQ(pos, bytes.size());
+
+    // A single part stays plain AVI: idx1, no super index.
+    const std::wstring small = Path(L"nz_plain_");
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(small.c_str(), m_format, m_frames), S_OK);
+    ASSERT_EQ(reader.Open(small.c_str()), S_OK);
+    EXPECT_EQ(reader.RiffCount(), 1);
+    EXPECT_FALSE(reader.HasSuperIndex());
+    EXPECT_EQ(ReadFrames(reader), m_frames);
+}
+
+TEST_F(AviFiles, ReaderTakesTheFirstVideoStreamWhateverTheIndex)
+{
+    struct Case {
+        const char* what;
+        bool index;
+        bool absolute;
+    } const cases[] = {{"idx1 from the movie list", true, false},
+                       {"idx1 from the file start", true, true},
+                       {"no index", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> file = AudioFirstFile(c.index);
+        if (c.absolute) {
+            const std::size_t idx1 = file.size() - 8 - 32 * m_frames.size();
+            const std::size_t movi = std::string(file.begin(), file.end()).find("movi");
+            for (std::size_t e = idx1 + 8; e < file.size(); e += 16)
+                nz::avi::Put32(&file[e + 8], nz::avi::U32(&file[e + 8]) + DWORD(movi));
+        }
+        const std::wstring path = Path(L"nz_audio_first_");
+        ASSERT_TRUE(WriteBytes(path, file));
+        AviReader reader;
+        ASSERT_EQ(reader.Open(path.c_str()), S_OK) << std::string(reader.Problem().begin(), reader.Problem().end());
+        EXPECT_EQ(reader.StreamNumber(), 1);
+        EXPECT_FALSE(reader.Truncated());
+        EXPECT_EQ(reader.Format().biWidth, 32);
+        EXPECT_EQ(ReadFrames(reader), m_frames);
+    }
+}
+
+TEST_F(AviFiles, ReaderHoldsTheWholeFramesOfACutFile)
+{
+    struct Case {
+        const char* what;
+        ULONGLONG partLimit;
+        std::size_t cutInFrame;  // the file ends inside this frame's data
+    } const cases[] = {{"plain AVI", nz::avi::AviWriter::kRiffLimit, 6}, {"OpenDML, cut in a later part", 8 * 1024, 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path = Path(L"nz_cut_");
+        const Frames frames = nz::test::PatternFrames(m_format, 20);
+        nz::avi::AviWriter writer(c.partLimit);
+        ASSERT_EQ(writer.Create(path.c_str()), S_OK);
+        ASSERT_EQ(writer.Start(m_picture, m_scale, m_rate), S_OK);
+        for (const auto& f : frames)
+            ASSERT_EQ(writer.WriteFrame(f.data(), DWORD(f.size())), S_OK);
+        ASSERT_EQ(writer.Finish(), S_OK);
+        AviReader whole;
+        ASSERT_EQ(whole.Open(path.c_str()), S_OK);
+        const ULONGLONG cut = whole.Frame(c.cutInFrame).offset + 100;
+        whole.Close();
+        std::vector<BYTE> bytes = ReadBytes(path);
+        bytes.resize(std::size_t(cut));
+        ASSERT_TRUE(WriteBytes(path, bytes));
+
+        AviReader reader;
+        ASSERT_EQ(reader.Open(path.c_str()), S_OK);
+        EXPECT_TRUE(reader.Truncated());
+        EXPECT_EQ(reader.HeaderFrames(), 20u);
+        EXPECT_EQ(reader.FrameCount(), c.cutInFrame);
+        const Frames held = ReadFrames(reader);
+        EXPECT_EQ(held, Frames(frames.begin(), frames.begin() + long(c.cutInFrame)));
+    }
+}
+
+TEST_F(AviFiles, ReaderRefusesWhatIsNoVideoClip)
+{
+    const std::wstring path = Path(L"nz_not_avi_");
+    struct Case {
+        const char* what;
+        std::vector<BYTE> bytes;
+        HRESULT hr;
+    };
+    std::vector<BYTE> audioOnly = AudioFirstFile(true);
+    const std::size_t vids = std::string(audioOnly.begin(), audioOnly.end()).find("vids");
+    std::memcpy(&audioOnly[vids], "txts", 4);
+    const Case cases[] = {{"not RIFF", std::vector<BYTE>(64, 'x'), VFW_E_INVALID_FILE_FORMAT},
+                          {"cut in its header", std::vector<BYTE>(audioOnly.begin(), audioOnly.begin() + 100),
+                           VFW_E_INVALID_FILE_FORMAT},
+                          {"no video stream", audioOnly, VFW_E_UNSUPPORTED_STREAM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteBytes(path, c.bytes));
+        AviReader reader;
+        EXPECT_EQ(reader.Open(path.c_str()), c.hr);
+        EXPECT_FALSE(reader.Problem().empty());
+    }
+}
+
+}  // namespace
