@@ -53,62 +53,62 @@ public:
         const BITMAPINFOHEADER* h = Header(*pmt);
         return h ? nz::avi::FormatForSubtype(*pmt->Subtype(), *h, &m_sink->m_format) : VFW_E_TYPE_NOT_ACCEPTED;
     }
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override
+    {
+        if (!props)
+            return E_POINTER;
+        *props = ALLOCATOR_PROPERTIES{};
+        props->cBuffers = m_sink->m_queueDepth + 1;  // the queue and the one being filled
+        props->cbBuffer = long(m_sink->m_format.frameBytes);
+        props->cbAlign = 1;
+        return S_OK;
+    }
     HRESULT Active() override
     {
         ResetEvent(m_sink->m_ended);
+        m_sink->m_streamError = S_OK;
         nz::avi::AviWriter* writer = m_sink->m_writer;
-        if (writer->Started())
-            return S_OK;
-        const HRESULT hr = writer->Start(m_sink->m_format, m_sink->m_scale, m_sink->m_rate);
-        return FAILED(hr) ? m_sink->Fail(hr, L"cannot write the file header") : S_OK;
+        if (!writer->Started()) {
+            const HRESULT hr = writer->Start(m_sink->m_format, m_sink->m_scale, m_sink->m_rate);
+            if (FAILED(hr))
+                return m_sink->Fail(hr, L"cannot write the file header");
+        }
+        m_sink->StartStages();
+        return S_OK;
+    }
+    HRESULT Inactive() override
+    {
+        m_sink->StopStages();
+        return CBaseInputPin::Inactive();
     }
     STDMETHODIMP Receive(IMediaSample* sample) override
     {
-        CAutoLock lock(&m_sink->m_csReceive);
         HRESULT hr = CBaseInputPin::Receive(sample);
         if (hr != S_OK)
             return hr;
-        const long frame = m_sink->m_written.load();
-        BYTE* data = nullptr;
-        if (FAILED(hr = sample->GetPointer(&data)) || !data)
-            return Refuse(FAILED(hr) ? hr : E_POINTER, L"picture " + std::to_wstring(frame) + L" has no data");
-        const long length = std::min(sample->GetActualDataLength(), sample->GetSize());
-        const std::size_t bytes = m_sink->m_format.frameBytes;
-        if (length < 0 || std::size_t(length) < bytes)
-            return Refuse(VFW_E_BUFFER_UNDERFLOW, L"picture " + std::to_wstring(frame) + L" holds " +
-                                                      std::to_wstring(length) + L" bytes of " + std::to_wstring(bytes));
-        if (FAILED(hr = m_sink->m_writer->WriteFrame(data, DWORD(bytes))))
-            return Refuse(hr, L"cannot write frame " + std::to_wstring(frame));
-        ++m_sink->m_written;
-        if (m_sink->m_handler && FAILED(hr = m_sink->m_handler(sample, data)))
-            return Refuse(hr, L"cannot take frame " + std::to_wstring(frame));
+        if (FAILED(hr = m_sink->m_streamError))
+            return hr;
+        sample->AddRef();
+        m_sink->Queue(std::make_shared<AviSink::Picture>(sample, m_sink->m_handler ? m_sink->m_handler(sample) : PictureHandler()));
         return S_OK;
     }
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
     STDMETHODIMP EndOfStream() override
     {
-        CAutoLock lock(&m_sink->m_csReceive);
         const HRESULT hr = CheckStreaming();
         if (hr != S_OK)
             return hr;
-        SetEvent(m_sink->m_ended);
-        m_sink->NotifyEvent(EC_COMPLETE, S_OK, 0);
+        m_sink->Queue(nullptr);
         return S_OK;
     }
 
 private:
-    HRESULT Refuse(HRESULT hr, std::wstring what)
-    {
-        m_bRunTimeError = true;  // later samples are refused by the receive checks
-        return m_sink->Fail(hr, std::move(what));
-    }
-
     AviSink* m_sink;
 };
 
-AviSink* AviSink::Create(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, PictureHandler handler)
+AviSink* AviSink::Create(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, long queue, ArrivalHandler handler)
 {
-    auto* sink = new (std::nothrow) AviSink(writer, scale, rate, std::move(handler));
+    auto* sink = new (std::nothrow) AviSink(writer, scale, rate, queue, std::move(handler));
     if (!sink)
         return nullptr;
     sink->AddRef();
@@ -119,11 +119,12 @@ AviSink* AviSink::Create(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, Pi
     return sink;
 }
 
-AviSink::AviSink(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, PictureHandler handler)
+AviSink::AviSink(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, long queue, ArrivalHandler handler)
     : CBaseFilter(NAME("AviSink"), nullptr, &m_csFilter, kAviSinkClsid),
       m_writer(writer),
       m_scale(scale),
       m_rate(rate),
+      m_queueDepth(std::max(queue, 1L)),
       m_handler(std::move(handler)),
       m_pin(nullptr),
       m_ended(CreateEventW(nullptr, TRUE, FALSE, nullptr))
@@ -134,6 +135,7 @@ AviSink::AviSink(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, PictureHan
 
 AviSink::~AviSink()
 {
+    StopStages();
     delete m_pin;
     if (m_ended)
         CloseHandle(m_ended);
@@ -142,6 +144,87 @@ AviSink::~AviSink()
 CBasePin* AviSink::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
 
 IPin* AviSink::InputPin() { return m_pin; }
+
+AviSink::Picture::~Picture()
+{
+    done = nullptr;  // its references go before the sample's
+    sample->Release();
+}
+
+void AviSink::StartStages()
+{
+    m_ends = 0;
+    m_writing.Start([this](const Job& job) { Write(job); });
+    if (m_handler)
+        m_handling.Start([this](const Job& job) { Handle(job); });
+}
+
+// Pictures still queued are dropped: the graph stops before the stream ended.
+void AviSink::StopStages()
+{
+    m_writing.Stop();
+    m_handling.Stop();
+}
+
+void AviSink::Queue(Job job)
+{
+    if (m_handler)
+        m_handling.Push(job);
+    m_writing.Push(std::move(job));
+}
+
+void AviSink::StageEnded()
+{
+    if (++m_ends == (m_handler ? 2 : 1)) {
+        SetEvent(m_ended);
+        NotifyEvent(EC_COMPLETE, S_OK, 0);
+    }
+}
+
+void AviSink::Write(const Job& job)
+{
+    if (!job) {
+        StageEnded();
+        return;
+    }
+    if (FAILED(m_streamError))
+        return;
+    const long frame = m_written.load();
+    BYTE* data = nullptr;
+    HRESULT hr = job->sample->GetPointer(&data);
+    if (FAILED(hr) || !data) {
+        Fail(FAILED(hr) ? hr : E_POINTER, L"picture " + std::to_wstring(frame) + L" has no data");
+        return;
+    }
+    const long length = std::min(job->sample->GetActualDataLength(), job->sample->GetSize());
+    const std::size_t bytes = m_format.frameBytes;
+    if (length < 0 || std::size_t(length) < bytes) {
+        Fail(VFW_E_BUFFER_UNDERFLOW, L"picture " + std::to_wstring(frame) + L" holds " + std::to_wstring(length) +
+                                         L" bytes of " + std::to_wstring(bytes));
+        return;
+    }
+    if (FAILED(hr = m_writer->WriteFrame(data, DWORD(bytes)))) {
+        Fail(hr, L"cannot write frame " + std::to_wstring(frame));
+        return;
+    }
+    ++m_written;
+}
+
+void AviSink::Handle(const Job& job)
+{
+    if (!job) {
+        StageEnded();
+        return;
+    }
+    BYTE* data = nullptr;
+    const long length = std::min(job->sample->GetActualDataLength(), job->sample->GetSize());
+    if (FAILED(m_streamError) || !job->done || FAILED(job->sample->GetPointer(&data)) || !data || length < 0 ||
+        std::size_t(length) < m_format.frameBytes)
+        return;  // the writing stage reports a short picture
+    const HRESULT hr = job->done(data);
+    if (FAILED(hr))
+        Fail(hr, L"cannot take the figures of a frame");
+}
 
 HRESULT AviSink::Fail(HRESULT hr, std::wstring what)
 {
@@ -152,6 +235,7 @@ HRESULT AviSink::Fail(HRESULT hr, std::wstring what)
             m_errorWhat = std::move(what);
         }
     }
+    m_streamError = hr;
     NotifyEvent(EC_ERRORABORT, hr, 0);
     return hr;
 }

@@ -1,8 +1,13 @@
-// nzhost's renderer: writes every picture it receives to an AVI file, frame by frame, as it comes
-// (OpenDML past 1 GiB, through AviWriter). Its one input pin "In" takes uncompressed video of any
-// layout of avi_format, stores the type's FourCC (BI_BITFIELDS with masks for RGB565) and the
-// frame rate it is given, and hands each written picture to a callback. End of stream sets an event
-// and reports EC_COMPLETE.
+// nzhost's renderer: writes every picture it receives to an AVI file, frame by frame (OpenDML
+// past 1 GiB, through AviWriter). Its one input pin "In" takes uncompressed video of any layout of
+// avi_format and stores the type's FourCC (BI_BITFIELDS with masks for RGB565) and the frame rate
+// it is given.
+//
+// Receive only queues the sample: a thread of the sink's own writes the pictures in order, and a
+// second one runs the caller's handler on each in order, so the streaming thread goes back upstream
+// at once and writing and handling overlap. A sample is released when both are done with it; the
+// queue is as deep as the buffers the sink asks its upstream allocator for. End of stream, once
+// everything before it is written and handled, sets an event and reports EC_COMPLETE.
 #pragma once
 
 #include "avi/avi_format.h"
@@ -10,23 +15,87 @@
 #include "platform/streams.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace nzhost {
 
-// Called on the streaming thread after each picture was written: the sample and its pixels
-// (format.frameBytes bytes). A failure stops the stream like a write error.
-using PictureHandler = std::function<HRESULT(IMediaSample* sample, const BYTE* pixels)>;
+// Runs on the sink's thread after a picture was written, with its pixels (format.frameBytes
+// bytes). A failure stops the stream like a write error.
+using PictureHandler = std::function<HRESULT(const BYTE* pixels)>;
+// Runs on the streaming thread as a picture arrives; what it returns runs once it is written.
+using ArrivalHandler = std::function<PictureHandler(IMediaSample* sample)>;
 
 class AviSinkPin;
+
+// One thread that runs a step on each queued item in order; Stop drops what is still queued.
+template <class Item>
+class SinkStage {
+public:
+    ~SinkStage() { Stop(); }
+    void Start(std::function<void(const Item&)> step)
+    {
+        Stop();
+        m_step = std::move(step);
+        m_stopping = false;
+        m_thread = std::thread([this] { Run(); });
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stopping = true;
+        }
+        m_ready.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        m_items.clear();
+    }
+    void Push(Item item)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_items.push_back(std::move(item));
+        }
+        m_ready.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_ready.wait(lock, [this] { return m_stopping || !m_items.empty(); });
+                if (m_stopping)
+                    return;
+                item = std::move(m_items.front());
+                m_items.pop_front();
+            }
+            m_step(item);
+        }
+    }
+
+    std::function<void(const Item&)> m_step;
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<Item> m_items;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
 
 class AviSink : public CBaseFilter {
 public:
     // writer: created (the file is open) and not started; owned by the caller, who finishes or
     // discards it after the graph has stopped. scale, rate: the clip's frame rate, rate / scale.
-    // With one reference for the caller.
-    static AviSink* Create(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, PictureHandler handler);
+    // queue: pictures waiting to be written at most. With one reference for the caller.
+    static AviSink* Create(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, long queue, ArrivalHandler handler);
 
     DECLARE_IUNKNOWN
 
@@ -34,7 +103,7 @@ public:
     CBasePin* GetPin(int n) override;
     IPin* InputPin();
 
-    HANDLE Ended() const { return m_ended; }      // manual reset: end of stream arrived
+    HANDLE Ended() const { return m_ended; }  // manual reset: end of stream, everything written
     long Written() const { return m_written.load(); }
     const nz::avi::PictureFormat& Format() const { return m_format; }
     // The first failure of the stream and what it was doing.
@@ -42,19 +111,39 @@ public:
 
 private:
     friend class AviSinkPin;
-    AviSink(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, PictureHandler handler);
+    // A received picture, released when both stages are done with it; null for end of stream.
+    struct Picture {
+        Picture(IMediaSample* s, PictureHandler d) : sample(s), done(std::move(d)) {}
+        Picture(const Picture&) = delete;
+        Picture& operator=(const Picture&) = delete;
+        ~Picture();
+        IMediaSample* sample;  // one reference
+        PictureHandler done;
+    };
+    using Job = std::shared_ptr<Picture>;
+    AviSink(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, long queue, ArrivalHandler handler);
     ~AviSink() override;
     HRESULT Fail(HRESULT hr, std::wstring what);
+    void StartStages();
+    void StopStages();
+    void Queue(Job job);
+    void Write(const Job& job);
+    void Handle(const Job& job);
+    void StageEnded();
 
     CCritSec m_csFilter;
-    CCritSec m_csReceive;
     nz::avi::AviWriter* m_writer;
     const DWORD m_scale, m_rate;
-    PictureHandler m_handler;
+    const long m_queueDepth;
+    ArrivalHandler m_handler;
     nz::avi::PictureFormat m_format;
     AviSinkPin* m_pin;
     HANDLE m_ended;
     std::atomic<long> m_written{0};
+    std::atomic<HRESULT> m_streamError{S_OK};  // what Receive answers once a stage failed
+    std::atomic<int> m_ends{0};                // end-of-stream marks the stages have taken
+    SinkStage<Job> m_writing, m_handling;
+
     mutable CCritSec m_csError;
     HRESULT m_error = S_OK;
     std::wstring m_errorWhat;

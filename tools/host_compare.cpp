@@ -19,6 +19,7 @@
 #include "tools/frame_pairs.h"
 #include "tools/picture_figures.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cmath>
@@ -159,13 +160,18 @@ int Compare(int argc, wchar_t** argv)
     if (!inputs[0] || !inputs[1] || !out0)
         return outputs.Fail({L"the compare filter lacks its pins \"Input 0\", \"Input 1\", \"Output 0\"", VFW_E_NOT_FOUND}, false);
 
+    // Pictures queued for the sink's thread, and the input frames their figures hold on to: a few
+    // of a small frame, one of a large one.
+    const long queue = std::clamp(long((48u << 20) / fa.frameBytes), 1L, 3L);
     FramePairs pairs(mixed ? -1 : leader);
     Com<AviSource> sources[2];
     for (int i = 0; i < 2; ++i) {
         AviSourceOptions options;
         options.stopTime = stopTime;
         options.realTime = sync >= 2;
-        options.extraBuffers = 2;  // the pair of the frame being compared and the following input's latest
+        // The frames of the picture being compared and the following input's latest, and those
+        // of the pictures queued.
+        options.extraBuffers = 2 + queue;
         options.delivering = [&pairs, i](IMediaSample* sample) { pairs.Add(i, sample); };
         *sources[i].Put() = AviSource::Create(&clips[i].reader, clips[i].format, options);
         if (!sources[i])
@@ -184,35 +190,33 @@ int Compare(int argc, wchar_t** argv)
     std::vector<BYTE> picture;
     long pictureFrame = -1;
     int pictureMax = -1;
-    PictureHandler handler = [&](IMediaSample* sample, const BYTE* pixels) -> HRESULT {
-        nz::figures::FrameFigures f;
-        figures.MeasureDifference(pixels, &f);
-        const long index = report.Frames();
+    // On arrival the input frames it was made of are found by its time; once it is written, the
+    // figures (on the sink's thread, one picture after the other).
+    ArrivalHandler handler = [&](IMediaSample* sample) -> PictureHandler {
         REFERENCE_TIME start = 0, stop = 0;
-        if (FAILED(sample->GetTime(&start, &stop)))
-            start = lead.reader.FrameTime(std::size_t(index));
-        IMediaSample* first = nullptr;
-        IMediaSample* second = nullptr;
-        bool measured = false;
-        if (pairs.Match(start, &first, &second) == S_OK) {
+        const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+        Com<IMediaSample> first, second;
+        if (timed)
+            pairs.Match(start, first.Put(), second.Put());  // S_FALSE leaves both empty
+        return [&, start, timed, first, second](const BYTE* pixels) -> HRESULT {
+            nz::figures::FrameFigures f;
+            figures.MeasureDifference(pixels, &f);
+            const long index = report.Frames();
             BYTE* a = nullptr;
             BYTE* b = nullptr;
-            if (SUCCEEDED(first->GetPointer(&a)) && SUCCEEDED(second->GetPointer(&b)) && a && b) {
+            const bool measured = first && SUCCEEDED(first->GetPointer(&a)) && SUCCEEDED(second->GetPointer(&b)) && a && b;
+            if (measured)
                 figures.Measure(a, b, &f);
-                measured = true;
+            if ((at < 0 && f.maxDeviation > pictureMax) || index == at) {
+                picture.assign(pixels, pixels + fa.frameBytes);
+                pictureFrame = index;
+                pictureMax = f.maxDeviation;
             }
-            first->Release();
-            second->Release();
-        }
-        if ((at < 0 && f.maxDeviation > pictureMax) || index == at) {
-            picture.assign(pixels, pixels + fa.frameBytes);
-            pictureFrame = index;
-            pictureMax = f.maxDeviation;
-        }
-        return report.Frame(index, start, f, measured);
+            return report.Frame(index, timed ? start : lead.reader.FrameTime(std::size_t(index)), f, measured);
+        };
     };
     Com<AviSink> sink;
-    *sink.Put() = AviSink::Create(&outputs.clip, lead.reader.Scale(), lead.reader.Rate(), handler);
+    *sink.Put() = AviSink::Create(&outputs.clip, lead.reader.Scale(), lead.reader.Rate(), queue, handler);
     if (!sink)
         return outputs.Fail({L"cannot create the file writer", E_OUTOFMEMORY}, false);
     if (FAILED(hr = graph->AddFilter(sink.Get(), L"difference clip")))

@@ -119,7 +119,7 @@ int Convert(int argc, wchar_t** argv)
     reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader.biCompression = target->compression;
 
     Com<AviSink> sink;
-    *sink.Put() = AviSink::Create(&outputs.clip, clip.reader.Scale(), clip.reader.Rate(), nullptr);
+    *sink.Put() = AviSink::Create(&outputs.clip, clip.reader.Scale(), clip.reader.Rate(), 2, nullptr);
     if (!sink)
         return outputs.Fail({L"cannot create the file writer", E_OUTOFMEMORY}, false);
     if (FAILED(hr = graph->AddFilter(sink.Get(), L"output")))
