@@ -15,11 +15,9 @@
 #include "platform/streams.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -33,10 +31,18 @@ using ArrivalHandler = std::function<PictureHandler(IMediaSample* sample)>;
 
 class AviSinkPin;
 
-// One thread that runs a step on each queued item in order; Stop drops what is still queued.
+// One thread that runs a step on each queued item in order; Stop drops what is still queued. Win32
+// slim locks and condition variables: under Wine they wait in the process, without a server call.
 template <class Item>
 class SinkStage {
 public:
+    SinkStage()
+    {
+        InitializeSRWLock(&m_lock);
+        InitializeConditionVariable(&m_ready);
+    }
+    SinkStage(const SinkStage&) = delete;
+    SinkStage& operator=(const SinkStage&) = delete;
     ~SinkStage() { Stop(); }
     void Start(std::function<void(const Item&)> step)
     {
@@ -47,44 +53,43 @@ public:
     }
     void Stop()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_stopping = true;
-        }
-        m_ready.notify_all();
+        AcquireSRWLockExclusive(&m_lock);
+        m_stopping = true;
+        ReleaseSRWLockExclusive(&m_lock);
+        WakeAllConditionVariable(&m_ready);
         if (m_thread.joinable())
             m_thread.join();
         m_items.clear();
     }
     void Push(Item item)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_items.push_back(std::move(item));
-        }
-        m_ready.notify_one();
+        AcquireSRWLockExclusive(&m_lock);
+        m_items.push_back(std::move(item));
+        ReleaseSRWLockExclusive(&m_lock);
+        WakeConditionVariable(&m_ready);
     }
 
 private:
     void Run()
     {
         for (;;) {
-            Item item;
-            {
-                std::unique_lock<std::mutex> lock(m_lock);
-                m_ready.wait(lock, [this] { return m_stopping || !m_items.empty(); });
-                if (m_stopping)
-                    return;
-                item = std::move(m_items.front());
-                m_items.pop_front();
+            AcquireSRWLockExclusive(&m_lock);
+            while (!m_stopping && m_items.empty())
+                SleepConditionVariableSRW(&m_ready, &m_lock, INFINITE, 0);
+            if (m_stopping) {
+                ReleaseSRWLockExclusive(&m_lock);
+                return;
             }
+            Item item = std::move(m_items.front());
+            m_items.pop_front();
+            ReleaseSRWLockExclusive(&m_lock);
             m_step(item);
         }
     }
 
     std::function<void(const Item&)> m_step;
-    std::mutex m_lock;
-    std::condition_variable m_ready;
+    SRWLOCK m_lock;
+    CONDITION_VARIABLE m_ready;
     std::deque<Item> m_items;
     bool m_stopping = false;
     std::thread m_thread;

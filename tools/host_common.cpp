@@ -72,11 +72,14 @@ std::wstring SystemText(HRESULT hr)
     return text;
 }
 
+// A terminal sees each line at once; a file or pipe gets stdout in blocks (stderr is unbuffered).
 void Write(FILE* stream, const std::wstring& text)
 {
+    static const bool flushStdout = _isatty(_fileno(stdout)) != 0;
     const std::string bytes = Narrow(text);
     fwrite(bytes.data(), 1, bytes.size(), stream);
-    fflush(stream);
+    if (stream != stdout || flushStdout)
+        fflush(stream);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ using nz::avi::AviReader;
 using nz::avi::AviVideoFormat;
 using nz::avi::Fcc;
 using nz::avi::PictureFormat;
-using nz::avi::RiffBytes;
 using Frames = std::vector<std::vector<BYTE>>;
 
 std::vector<BYTE> ReadBytes(const std::wstring& path)
@@ -68,76 +67,6 @@ protected:
         ASSERT_EQ(nz::avi::DescribeTestFormat(m_format, &m_picture, &m_scale, &m_rate), S_OK);
     }
     std::wstring Path(const wchar_t* stem) { return m_files.Make(stem); }
-
-    // Stream 0 is audio, stream 1 the video; chunks interleaved, 'rec ' lists around some pairs.
-    std::vector<BYTE> AudioFirstFile(bool index)
-    {
-        RiffBytes b;
-        const std::size_t riff = b.Open(Fcc("RIFF"), Fcc("AVI "));
-        const std::size_t hdrl = b.Open(Fcc("LIST"), Fcc("hdrl"));
-        const std::size_t avih = b.Open(Fcc("avih"));
-        b.U32(40000);
-        b.Zeros(12);
-        b.U32(DWORD(m_frames.size()));
-        b.U32(0);
-        b.U32(2);  // streams
-        b.Zeros(28);
-        b.Close(avih);
-        const std::size_t audio = b.Open(Fcc("LIST"), Fcc("strl"));
-        const std::size_t strh = b.Open(Fcc("strh"));
-        b.U32(Fcc("auds"));
-        b.Zeros(52);
-        b.Close(strh);
-        const std::size_t strf = b.Open(Fcc("strf"));
-        b.Zeros(18);  // WAVEFORMATEX
-        b.Close(strf);
-        b.Close(audio);
-        const std::size_t video = b.Open(Fcc("LIST"), Fcc("strl"));
-        nz::avi::WriteVideoStreamHeaders(&b, m_picture, m_scale, m_rate, DWORD(m_frames.size()));
-        b.Close(video);
-        b.Close(hdrl);
-        const std::size_t movi = b.Open(Fcc("LIST"), Fcc("movi"));
-        const std::vector<BYTE> head = b.Take();
-        std::vector<BYTE> body;
-        std::vector<std::pair<DWORD, DWORD>> entries;  // id, offset from 'movi'
-        const std::size_t moviType = movi + 4;
-        for (std::size_t k = 0; k < m_frames.size(); ++k) {
-            RiffBytes c;
-            const bool record = k % 3 == 1;
-            const std::size_t rec = record ? c.Open(Fcc("LIST"), Fcc("rec ")) : 0;
-            const std::size_t sound = c.Open(Fcc("00wb"));
-            c.Zeros(7);
-            c.Close(sound);
-            const std::size_t picture = c.Open(Fcc("01dc"));
-            c.Raw(m_frames[k].data(), m_frames[k].size());
-            c.Close(picture);
-            if (record)
-                c.Close(rec);
-            const std::vector<BYTE> chunk = c.Take();
-            const std::size_t at = head.size() + body.size() - moviType + (record ? 12 : 0);
-            entries.push_back({Fcc("00wb"), DWORD(at)});
-            entries.push_back({Fcc("01dc"), DWORD(at + 16)});
-            body.insert(body.end(), chunk.begin(), chunk.end());
-        }
-        std::vector<BYTE> file = head;
-        file.insert(file.end(), body.begin(), body.end());
-        nz::avi::Put32(&file[movi], DWORD(file.size() - movi - 4));
-        if (index) {
-            RiffBytes idx;
-            const std::size_t idx1 = idx.Open(Fcc("idx1"));
-            for (const auto& e : entries) {
-                idx.U32(e.first);
-                idx.U32(0x10);
-                idx.U32(e.second);
-                idx.U32(e.first == Fcc("00wb") ? 7 : DWORD(m_frames[0].size()));
-            }
-            idx.Close(idx1);
-            const std::vector<BYTE> tail = idx.Take();
-            file.insert(file.end(), tail.begin(), tail.end());
-        }
-        nz::avi::Put32(&file[riff], DWORD(file.size() - 8));
-        return file;
-    }
 
     AviVideoFormat m_format;
     PictureFormat m_picture;
@@ -198,7 +127,7 @@ TEST_F(AviFiles, ReaderTakesTheFirstVideoStreamWhateverTheIndex)
                        {"no index", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<BYTE> file = AudioFirstFile(c.index);
+        std::vector<BYTE> file = nz::test::AudioFirstAvi(m_format, m_frames, c.index);
         if (c.absolute) {
             const std::size_t idx1 = file.size() - 8 - 32 * m_frames.size();
             const std::size_t movi = std::string(file.begin(), file.end()).find("movi");
@@ -259,7 +188,7 @@ TEST_F(AviFiles, ReaderRefusesWhatIsNoVideoClip)
         std::vector<BYTE> bytes;
         HRESULT hr;
     };
-    std::vector<BYTE> audioOnly = AudioFirstFile(true);
+    std::vector<BYTE> audioOnly = nz::test::AudioFirstAvi(m_format, m_frames, true);
     const std::size_t vids = std::string(audioOnly.begin(), audioOnly.end()).find("vids");
     std::memcpy(&audioOnly[vids], "txts", 4);
     const Case cases[] = {{"not RIFF", std::vector<BYTE>(64, 'x'), VFW_E_INVALID_FILE_FORMAT},
