@@ -239,13 +239,14 @@ int Compare(int argc, wchar_t** argv)
                               sink->Ended(), IsTerminal(stderr) && !IsTerminal(stdout), &failure);
     pairs.Clear();
     if (!ran) {
-        // What the filters saw says more than the graph's event.
+        // What the filters saw says more than the graph's event; a writer's failure is what made
+        // the sources' frames be refused.
         std::wstring what;
-        if (FAILED(hr = sink->Error(&what)))
-            failure = {output + L": " + what, hr};
         for (int i = 0; i < 2; ++i)
             if (FAILED(hr = sources[i]->Error(&what)))
                 failure = {clips[i].path + L": " + what, hr};
+        if (FAILED(hr = sink->Error(&what)))
+            failure = {output + L": " + what, hr};
         return outputs.Fail(failure, keepPartial);
     }
     Out(Format(L"compared %ld frames: %ls - %ls (%ls, synchronisation %ld)\n", report.Frames(), clips[0].path.c_str(),

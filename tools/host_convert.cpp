@@ -130,10 +130,10 @@ int Convert(int argc, wchar_t** argv)
     if (!RunGraph(graph.Get(), L"convert", [&] { return sink->Written(); }, clip.Frames(), sink->Ended(), IsTerminal(stderr),
                   &failure)) {
         std::wstring what;
-        if (FAILED(hr = sink->Error(&what)))
-            failure = {output + L": " + what, hr};
         if (FAILED(hr = source->Error(&what)))
             failure = {clip.path + L": " + what, hr};
+        if (FAILED(hr = sink->Error(&what)))
+            failure = {output + L": " + what, hr};
         return outputs.Fail(failure, keepPartial);
     }
     if (!outputs.Finish(&failure))
