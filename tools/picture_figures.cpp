@@ -72,9 +72,42 @@ PictureFigures::PictureFigures(const nz::avi::PictureFormat& f, bool firstTopDow
         m_planes[2] = Plane{vFirst ? first : second, 1, cw, ch, cw};
     }
     m_luma = m_planes[0];
-    m_scratch.resize(8 * w);
-    m_sums[0].resize(w / 4 + 1);
-    m_sums[1].resize(w / 4 + 1);
+    for (Part& part : m_parts) {
+        part.scratch.resize(8 * w);
+        part.sums[0].resize(w / 4 + 1);
+        part.sums[1].resize(w / 4 + 1);
+    }
+    InitializeSRWLock(&m_lock);
+    InitializeConditionVariable(&m_changed);
+    m_helper = std::thread([this] { Helper(); });
+}
+
+PictureFigures::~PictureFigures()
+{
+    AcquireSRWLockExclusive(&m_lock);
+    m_stopping = true;
+    ReleaseSRWLockExclusive(&m_lock);
+    WakeAllConditionVariable(&m_changed);
+    m_helper.join();
+}
+
+void PictureFigures::Helper()
+{
+    AcquireSRWLockExclusive(&m_lock);
+    for (;;) {
+        while (!m_stopping && !m_task)
+            SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, 0);
+        if (m_stopping)
+            break;
+        std::function<void()> task = std::move(m_task);
+        m_task = nullptr;
+        ReleaseSRWLockExclusive(&m_lock);
+        task();
+        AcquireSRWLockExclusive(&m_lock);
+        m_taskDone = true;
+        WakeAllConditionVariable(&m_changed);
+    }
+    ReleaseSRWLockExclusive(&m_lock);
 }
 
 const BYTE* PictureFigures::Row(const BYTE* picture, const Plane& p, std::size_t y, bool topDown) const
@@ -102,55 +135,84 @@ const BYTE* PictureFigures::LumaRow(const BYTE* picture, std::size_t y, bool top
     return scratch;
 }
 
-void PictureFigures::Measure(const BYTE* a, const BYTE* b, FrameFigures* out)
+void PictureFigures::MeasurePart(const BYTE* a, const BYTE* b, int part, Part* out) const
 {
-    for (int p = 0; p < 3; ++p) {
-        out->squaredErrors[p] = 0;
-        out->samples[p] = std::uint64_t(m_planes[p].width) * m_planes[p].height;
-    }
+    auto share = [part](std::size_t n, std::size_t* from, std::size_t* to) {
+        *from = n * std::size_t(part) / 2;
+        *to = n * std::size_t(part + 1) / 2;
+    };
+    std::size_t from = 0, to = 0;
     std::uint64_t sums[kPeriod];
+    for (std::uint64_t& e : out->squaredErrors)
+        e = 0;
     if (m_packed) {
         // One pass over each row's bytes; each position belongs to the channel whose offset it
         // matches modulo the channel's step (the period is a multiple of every step).
-        for (std::size_t y = 0; y < m_height; ++y) {
-            std::fill(std::begin(sums), std::end(sums), 0);
-            m_kernels.squaredDiffs(Row(a, Plane{0, 1, 0, m_height, m_stride}, y, m_topDown[0]),
-                                   Row(b, Plane{0, 1, 0, m_height, m_stride}, y, m_topDown[1]), m_rowBytes, sums);
-            for (std::size_t i = 0; i < kPeriod; ++i)
-                for (int p = 0; p < 3; ++p)
-                    if (i % m_planes[p].step == m_planes[p].offset % m_planes[p].step)
-                        out->squaredErrors[p] += sums[i];
-        }
+        const Plane whole{0, 1, m_rowBytes, m_height, m_stride};
+        share(m_height, &from, &to);
+        std::fill(std::begin(sums), std::end(sums), 0);
+        for (std::size_t y = from; y < to; ++y)
+            m_kernels.squaredDiffs(Row(a, whole, y, m_topDown[0]), Row(b, whole, y, m_topDown[1]), m_rowBytes, sums);
+        for (std::size_t i = 0; i < kPeriod; ++i)
+            for (int p = 0; p < 3; ++p)
+                if (i % m_planes[p].step == m_planes[p].offset % m_planes[p].step)
+                    out->squaredErrors[p] += sums[i];
     } else {
         for (int p = 0; p < 3; ++p) {
             const Plane& plane = m_planes[p];
+            share(plane.height, &from, &to);
             std::fill(std::begin(sums), std::end(sums), 0);
-            for (std::size_t y = 0; y < plane.height; ++y)
+            for (std::size_t y = from; y < to; ++y)
                 m_kernels.squaredDiffs(Row(a, plane, y, true), Row(b, plane, y, true), plane.width, sums);
-            for (std::uint64_t s : sums)
-                out->squaredErrors[p] += s;
+            for (std::uint64_t e : sums)
+                out->squaredErrors[p] += e;
         }
     }
 
-    // SSIM over block rows of 4 luma rows: windows of 2x2 blocks, one block apart.
+    // SSIM over block rows of 4 luma rows: the windows of 2x2 blocks between block rows z - 1
+    // and z, for this part's share of z = 1 .. blockRows - 1.
+    out->ssimSum = 0;
     const std::size_t blocks = m_width / 4, blockRows = m_height / 4;
-    out->hasSsim = blocks >= 2 && blockRows >= 2;
-    out->ssim = 0;
-    if (!out->hasSsim)
+    if (blocks < 2 || blockRows < 2)
         return;
-    double total = 0;
-    for (std::size_t z = 0; z < blockRows; ++z) {
+    share(blockRows - 1, &from, &to);
+    BYTE* scratch = out->scratch.data();
+    for (std::size_t z = from; z <= to; ++z) {
         const BYTE* ra[4];
         const BYTE* rb[4];
         for (std::size_t r = 0; r < 4; ++r) {
-            ra[r] = LumaRow(a, 4 * z + r, m_topDown[0], &m_scratch[r * m_width]);
-            rb[r] = LumaRow(b, 4 * z + r, m_topDown[1], &m_scratch[(4 + r) * m_width]);
+            ra[r] = LumaRow(a, 4 * z + r, m_topDown[0], scratch + r * m_width);
+            rb[r] = LumaRow(b, 4 * z + r, m_topDown[1], scratch + (4 + r) * m_width);
         }
-        m_kernels.ssimBlockSums(ra, rb, blocks, m_sums[z % 2].data());
-        if (z > 0)
-            total += SsimWindows(m_sums[(z - 1) % 2].data(), m_sums[z % 2].data(), blocks - 1);
+        m_kernels.ssimBlockSums(ra, rb, blocks, out->sums[z % 2].data());
+        if (z > from)
+            out->ssimSum += SsimWindows(out->sums[(z - 1) % 2].data(), out->sums[z % 2].data(), blocks - 1);
     }
-    out->ssim = total / double((blocks - 1) * (blockRows - 1));
+}
+
+void PictureFigures::Measure(const BYTE* a, const BYTE* b, FrameFigures* out)
+{
+    // The lower half on the helper thread, the upper half here.
+    AcquireSRWLockExclusive(&m_lock);
+    m_taskDone = false;
+    m_task = [this, a, b] { MeasurePart(a, b, 1, &m_parts[1]); };
+    ReleaseSRWLockExclusive(&m_lock);
+    WakeAllConditionVariable(&m_changed);
+    MeasurePart(a, b, 0, &m_parts[0]);
+    AcquireSRWLockExclusive(&m_lock);
+    while (!m_taskDone)
+        SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&m_lock);
+
+    for (int p = 0; p < 3; ++p) {
+        out->squaredErrors[p] = m_parts[0].squaredErrors[p] + m_parts[1].squaredErrors[p];
+        out->samples[p] = std::uint64_t(m_planes[p].width) * m_planes[p].height;
+    }
+    const std::size_t blocks = m_width / 4, blockRows = m_height / 4;
+    out->hasSsim = blocks >= 2 && blockRows >= 2;
+    out->ssim = out->hasSsim
+                    ? (m_parts[0].ssimSum + m_parts[1].ssimSum) / double((blocks - 1) * (blockRows - 1))
+                    : 0.0;
 }
 
 void PictureFigures::MeasureDifference(const BYTE* d, FrameFigures* out) const

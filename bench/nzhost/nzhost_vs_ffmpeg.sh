@@ -92,7 +92,11 @@ measure_wine() {
     fi
     sleep 0.02
   done
-  wait "$launcher" || { echo "failed: $exe $*" >&2; cat "$work/out.txt" >&2; exit 1; }
+  if ! wait "$launcher"; then
+    echo "failed: $(grep -m1 'error' "$work/out.txt" | tr -d '\r')" >&2
+    echo "failed 0"
+    return
+  fi
   end=$(date +%s.%N)
   echo "$(echo "$end - $start" | bc -l) $((hwm / 1024))"
 }
@@ -137,13 +141,14 @@ fi
 printf '\n%-22s %-7s %10s %8s %10s %8s %8s %8s\n' job host "nzhost s" "MB" "ffmpeg s" "MB" "time x" "memory x"
 for job in "${jobs[@]}"; do
   IFS='|' read -r name hostArgs ffArgs <<<"$job"
-  declare -A times=() mems=()
+  declare -A times=() mems=() failed=()
   for ((r = 0; r < runs; r++)); do
     # Interleaved, so that the machine's load falls on every side alike.
     for h in "${hosts[@]}"; do
       IFS='|' read -r label exe duo chroma <<<"$h"
       # shellcheck disable=SC2046
       read -r t m < <(measure_wine "$exe" $(expand "$duo" "$chroma" "$hostArgs" "$work/out-$label.avi"))
+      [ "$t" = failed ] && failed[$label]=1
       times[$label]+="$t "
       [ "$m" -gt "${mems[$label]:-0}" ] && mems[$label]=$m
       rm -f "$work/out-$label.avi"
@@ -160,14 +165,16 @@ for job in "${jobs[@]}"; do
   for h in "${hosts[@]}"; do
     IFS='|' read -r label exe duo chroma <<<"$h"
     ht=$(echo "${times[$label]}" | tr ' ' '\n' | grep . | median)
-    if [ -n "$ft" ]; then
+    if [ -n "${failed[$label]:-}" ]; then
+      printf '%-22s %-7s %10s %8s %10.2f %8d %8s %8s\n' "$name" "$label" failed - "${ft:-0}" "${mems[ffmpeg]:-0}" - -
+    elif [ -n "$ft" ]; then
       printf '%-22s %-7s %10.2f %8d %10.2f %8d %8.2f %8.2f\n' "$name" "$label" "$ht" "${mems[$label]:-0}" "$ft" \
         "${mems[ffmpeg]}" "$(echo "$ht / $ft" | bc -l)" "$(echo "${mems[$label]:-0} / ${mems[ffmpeg]:-1}" | bc -l)"
     else
       printf "%-22s %-7s %10.2f %8d %10s %8s %8s %8s\n" "$name" "$label" "$ht" "${mems[$label]:-0}" - - - -
     fi
   done
-  unset times mems
+  unset times mems failed
 done
 echo
 echo "median of $runs runs each, interleaved; wall time includes starting the process (Wine for nzhost);"
