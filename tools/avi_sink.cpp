@@ -1,5 +1,7 @@
 #include "tools/avi_sink.h"
 
+#include "tools/host_common.h"
+
 #include <dvdmedia.h>
 
 #include <new>
@@ -203,7 +205,10 @@ void AviSink::Write(const Job& job)
                                          L" bytes of " + std::to_wstring(bytes));
         return;
     }
-    if (FAILED(hr = m_writer->WriteFrame(data, DWORD(bytes)))) {
+    const double began = Seconds();
+    hr = m_writer->WriteFrame(data, DWORD(bytes));
+    m_writeSeconds = m_writeSeconds.load() + (Seconds() - began);
+    if (FAILED(hr)) {
         Fail(hr, L"cannot write frame " + std::to_wstring(frame));
         return;
     }

@@ -110,6 +110,7 @@ public:
 
     HANDLE Ended() const { return m_ended; }  // manual reset: end of stream, everything written
     long Written() const { return m_written.load(); }
+    double WriteSeconds() const { return m_writeSeconds.load(); }  // spent writing the pictures
     const nz::avi::PictureFormat& Format() const { return m_format; }
     // The first failure of the stream and what it was doing.
     HRESULT Error(std::wstring* what) const;
@@ -145,6 +146,7 @@ private:
     AviSinkPin* m_pin;
     HANDLE m_ended;
     std::atomic<long> m_written{0};
+    std::atomic<double> m_writeSeconds{0};
     std::atomic<HRESULT> m_streamError{S_OK};  // what Receive answers once a stage failed
     std::atomic<int> m_ends{0};                // end-of-stream marks the stages have taken
     SinkStage<Job> m_writing, m_handling;

@@ -1,5 +1,7 @@
 #include "tools/avi_source.h"
 
+#include "tools/host_common.h"
+
 #include <cstring>
 #include <new>
 
@@ -120,10 +122,7 @@ private:
     // Until the frame's start time has come on the wall clock (the first frame sets the origin).
     bool WaitFor(REFERENCE_TIME start, bool first)
     {
-        LARGE_INTEGER now, frequency;
-        QueryPerformanceCounter(&now);
-        QueryPerformanceFrequency(&frequency);
-        const double seconds = double(now.QuadPart) / double(frequency.QuadPart);
+        const double seconds = Seconds();
         if (first)
             m_origin = seconds - double(start) / 1e7;
         const double wait = m_origin + double(start) / 1e7 - seconds;
@@ -152,8 +151,10 @@ private:
             }
             BYTE* data = nullptr;
             hr = sample->GetPointer(&data);
+            const double began = Seconds();
             if (SUCCEEDED(hr))
                 hr = reader.ReadFrame(k, data, std::size_t(std::max(0L, sample->GetSize())));
+            m_source->m_readSeconds = m_source->m_readSeconds.load() + (Seconds() - began);
             if (FAILED(hr)) {
                 sample->Release();
                 m_source->Fail(hr, L"cannot read frame " + std::to_wstring(k));

@@ -42,8 +42,10 @@ public:
     IPin* OutputPin();
     const CMediaType& Type() const { return m_type; }
 
-    // Frames sent so far; the first failure of the streaming thread and what it was doing.
+    // Frames sent so far, and the time spent reading them from the file (seconds); the first
+    // failure of the streaming thread and what it was doing.
     long Delivered() const { return m_delivered.load(); }
+    double ReadSeconds() const { return m_readSeconds.load(); }
     HRESULT Error(std::wstring* what) const;
 
 private:
@@ -59,6 +61,7 @@ private:
     CMediaType m_type;
     AviSourcePin* m_pin;
     std::atomic<long> m_delivered{0};
+    std::atomic<double> m_readSeconds{0};
     mutable CCritSec m_csError;
     HRESULT m_error = S_OK;
     std::wstring m_errorWhat;

@@ -67,6 +67,13 @@ void Deviation(const std::uint8_t* d, std::size_t n, std::uint64_t* sum, int* ma
     *max = m;
 }
 
+// 0.114 x 65536 = 7471, 0.587 x 65536 = 38470, 0.299 x 65536 = 19595 (the three sum to 65536).
+void Bt601LumaRow(const std::uint8_t* bgr, std::size_t pixelBytes, std::size_t n, std::uint8_t* luma)
+{
+    for (std::size_t x = 0; x < n; ++x, bgr += pixelBytes)
+        luma[x] = std::uint8_t((7471u * bgr[0] + 38470u * bgr[1] + 19595u * bgr[2] + 32768u) >> 16);
+}
+
 const Kernels& FigureKernels()
 {
     static const Kernels kernels = (CompareCpuFeatures() & kCpuSSE2)

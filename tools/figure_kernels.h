@@ -38,6 +38,10 @@ double SsimWindows(const BlockSums* upper, const BlockSums* lower, std::size_t c
 void Deviation(const std::uint8_t* d, std::size_t n, std::uint64_t* sum, int* max);
 void Deviation_SSE2(const std::uint8_t* d, std::size_t n, std::uint64_t* sum, int* max);
 
+// BT.601 luma of n pixels of 3 or 4 bytes (B, G, R, and X), in 16-bit fixed point. Plain only:
+// its time is small beside the reads and writes of a frame.
+void Bt601LumaRow(const std::uint8_t* bgr, std::size_t pixelBytes, std::size_t n, std::uint8_t* luma);
+
 struct Kernels {
     decltype(&SquaredDiffs) squaredDiffs;
     decltype(&SsimBlockSums) ssimBlockSums;

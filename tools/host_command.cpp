@@ -96,10 +96,17 @@ int RunOutputs::Fail(const Failure& failure, bool keepPartial)
     return Fails(failure);
 }
 
-std::wstring RunCost(ULONGLONG startTicks)
+std::wstring RunCost(ULONGLONG startTicks, const HostWork& work)
 {
-    return Format(L"took %.2f s, peak memory %llu MB", double(GetTickCount64() - startTicks) / 1000.0,
-                  static_cast<unsigned long long>(PeakWorkingSet() >> 20));
+    std::wstring text = Format(L"took %.2f s, peak memory %llu MB", double(GetTickCount64() - startTicks) / 1000.0,
+                               static_cast<unsigned long long>(PeakWorkingSet() >> 20));
+    if (work.frames > 0) {
+        const double ms = 1000.0 / work.frames;
+        text += Format(L"; a frame: reading %.2f ms, writing %.2f ms", work.reading * ms, work.writing * ms);
+        if (work.figures > 0)
+            text += Format(L", figures %.2f ms", work.figures * ms);
+    }
+    return text;
 }
 
 }  // namespace nzhost

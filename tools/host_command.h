@@ -118,7 +118,14 @@ int Compare(int argc, wchar_t** argv);
 int Convert(int argc, wchar_t** argv);
 int MakeClips(int argc, wchar_t** argv);
 
-// The run's time and the process's peak memory: "took 1.23 s, peak memory 45 MB".
-std::wstring RunCost(ULONGLONG startTicks);
+// The host's own work over a run, in seconds of its threads: reading the inputs, writing the
+// output, the figures (0: none).
+struct HostWork {
+    long frames = 0;
+    double reading = 0, writing = 0, figures = 0;
+};
+// The run's time, the process's peak memory and the host's work a frame: "took 1.23 s, peak
+// memory 45 MB; a frame: reading 0.41 ms, writing 0.70 ms, figures 0.52 ms".
+std::wstring RunCost(ULONGLONG startTicks, const HostWork& work);
 
 }  // namespace nzhost

@@ -214,6 +214,14 @@ void TextFile::Discard()
 
 bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+double Seconds()
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return double(now.QuadPart) / double(frequency.QuadPart);
+}
+
 ULONGLONG PeakWorkingSet()
 {
     PROCESS_MEMORY_COUNTERS counters{};

@@ -79,6 +79,8 @@ private:
 };
 
 bool IsTerminal(FILE* stream);
+// The performance counter in seconds.
+double Seconds();
 // The process's largest working set so far, in bytes (0 if unknown).
 ULONGLONG PeakWorkingSet();
 

@@ -190,6 +190,7 @@ int Compare(int argc, wchar_t** argv)
     std::vector<BYTE> picture;
     long pictureFrame = -1;
     int pictureMax = -1;
+    double figuresSeconds = 0;
     // On arrival the input frames it was made of are found by its time; once it is written, the
     // figures (on the sink's thread, one picture after the other).
     ArrivalHandler handler = [&](IMediaSample* sample) -> PictureHandler {
@@ -205,6 +206,7 @@ int Compare(int argc, wchar_t** argv)
             BYTE* a = nullptr;
             BYTE* b = nullptr;
             const bool measured = first && SUCCEEDED(first->GetPointer(&a)) && SUCCEEDED(second->GetPointer(&b)) && a && b;
+            const double began = Seconds();
             if (measured)
                 figures.Measure(a, b, &f);
             if ((at < 0 && f.maxDeviation > pictureMax) || index == at) {
@@ -212,6 +214,7 @@ int Compare(int argc, wchar_t** argv)
                 pictureFrame = index;
                 pictureMax = f.maxDeviation;
             }
+            figuresSeconds += Seconds() - began;
             return report.Frame(index, timed ? start : lead.reader.FrameTime(std::size_t(index)), f, measured);
         };
     };
@@ -267,7 +270,12 @@ int Compare(int argc, wchar_t** argv)
         Out(Format(L"picture: frame %ld as %ls in %ls; stretch out = 128 + (byte - 128) x %.3f (max |d-128| %d shown as %d)\n",
                    pictureFrame, kind.c_str(), png.c_str(), gain, dev, dev > 0 ? 127 : 0));
     }
-    Out(RunCost(started) + L"\n");
+    HostWork work;
+    work.frames = report.Frames();
+    work.reading = sources[0]->ReadSeconds() + sources[1]->ReadSeconds();
+    work.writing = sink->WriteSeconds();
+    work.figures = figuresSeconds;
+    Out(RunCost(started, work) + L"\n");
     return kExitOk;
 }
 

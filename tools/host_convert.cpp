@@ -140,7 +140,11 @@ int Convert(int argc, wchar_t** argv)
         return outputs.Fail(failure, false);
     Out(Format(L"converted %ld frames: %ls (%ls) -> %ls (%ls, invert %ls)\n", sink->Written(), clip.path.c_str(),
                clip.Describe().c_str(), output.c_str(), SubtypeName(type.subtype).c_str(), invert ? L"on" : L"off"));
-    Out(RunCost(started) + L"\n");
+    HostWork work;
+    work.frames = sink->Written();
+    work.reading = source->ReadSeconds();
+    work.writing = sink->WriteSeconds();
+    Out(RunCost(started, work) + L"\n");
     return kExitOk;
 }
 

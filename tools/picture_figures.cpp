@@ -127,11 +127,7 @@ const BYTE* PictureFigures::LumaRow(const BYTE* picture, std::size_t y, bool top
             scratch[x] = in[x * m_luma.step];
         return scratch;
     }
-    // BT.601 luma in 16-bit fixed point: 0.299 x 65536 = 19595, 0.587 x 65536 = 38470,
-    // 0.114 x 65536 = 7471 (the three sum to 65536).
-    const BYTE* in = picture + (topDown ? y : m_height - 1 - y) * m_stride;
-    for (std::size_t x = 0; x < m_width; ++x, in += m_pixelBytes)
-        scratch[x] = BYTE((7471u * in[0] + 38470u * in[1] + 19595u * in[2] + 32768u) >> 16);
+    Bt601LumaRow(picture + (topDown ? y : m_height - 1 - y) * m_stride, m_pixelBytes, m_width, scratch);
     return scratch;
 }
 

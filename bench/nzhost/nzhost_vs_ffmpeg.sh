@@ -98,6 +98,8 @@ measure_wine() {
     return
   fi
   end=$(date +%s.%N)
+  # The host's own work a frame, as it reports it (an earlier build does not).
+  grep -o 'a frame: .*' "$work/out.txt" | tr -d '\r' >"$work/work-$(basename "$exe").txt" || true
   echo "$(echo "$end - $start" | bc -l) $((hwm / 1024))"
 }
 
@@ -170,6 +172,9 @@ for job in "${jobs[@]}"; do
     elif [ -n "$ft" ]; then
       printf '%-22s %-7s %10.2f %8d %10.2f %8d %8.2f %8.2f\n' "$name" "$label" "$ht" "${mems[$label]:-0}" "$ft" \
         "${mems[ffmpeg]}" "$(echo "$ht / $ft" | bc -l)" "$(echo "${mems[$label]:-0} / ${mems[ffmpeg]:-1}" | bc -l)"
+      [ -s "$work/work-$(basename "$exe").txt" ] &&
+        printf '%-22s %-7s   nzhost %s; ffmpeg all its work %.2f ms\n' "" "" "$(cat "$work/work-$(basename "$exe").txt")" \
+          "$(echo "$ft * 1000 / $frames" | bc -l)"
     else
       printf "%-22s %-7s %10.2f %8d %10s %8s %8s %8s\n" "$name" "$label" "$ht" "${mems[$label]:-0}" - - - -
     fi
@@ -178,4 +183,6 @@ for job in "${jobs[@]}"; do
 done
 echo
 echo "median of $runs runs each, interleaved; wall time includes starting the process (Wine for nzhost);"
-echo "memory is the peak resident set of the process. Ratios above 1 mean nzhost took more."
+echo "memory is the peak resident set of the process. Ratios above 1 mean nzhost took more. The host's"
+echo "own work a frame is its threads' time reading, writing and measuring (the filters' time is not in"
+echo "it); ffmpeg's is its wall time a frame."

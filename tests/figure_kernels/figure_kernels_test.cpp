@@ -109,6 +109,22 @@ TEST(FigureKernels, DeviationFrom128)
         }
 }
 
+TEST(FigureKernels, Bt601Luma)
+{
+    // B, G, R (and X): 0.114, 0.587 and 0.299 of each, rounded.
+    const std::uint8_t pixels[] = {0, 0, 0, 9, 255, 255, 255, 9, 0, 0, 255, 9, 0, 255, 0, 9, 255, 0, 0, 9, 10, 20, 30, 9};
+    const std::uint8_t want[] = {0, 255, 76, 150, 29, 22};
+    for (std::size_t bytes : {3, 4}) {
+        std::vector<std::uint8_t> in;
+        for (std::size_t p = 0; p < 6; ++p)
+            in.insert(in.end(), pixels + 4 * p, pixels + 4 * p + bytes);
+        std::uint8_t luma[6] = {};
+        Bt601LumaRow(in.data(), bytes, 6, luma);
+        for (std::size_t p = 0; p < 6; ++p)
+            EXPECT_EQ(luma[p], want[p]) << bytes << "-byte pixel " << p;
+    }
+}
+
 TEST(FigureKernels, SsimOfEqualAndOfDifferentWindows)
 {
     // Equal pictures give 1 in every window, flat or not; a flat picture against its negative
