@@ -12,36 +12,52 @@
 
 // Pairing rules
 // -------------
-// "synchronisation" 0: input 0 leads. Every input-0 frame produces one output frame; input-1
-// frames are only queued (by reference) and never produce output by themselves. The filter holds
-// one input-1 frame (pixels and times). Frames are half-open, [start, stop): the held frame covers
-// t while t < its stop. A leading frame starting at s with s >= held stop takes
-// TakeSampleAt(s) from input 1's queue (the oldest frame not wholly before s; when all are older,
-// the newest); an empty queue keeps the held frame. Right after the start of streaming the held
-// frame is all zero bytes with times [0, 0).
+// "synchronisation" 0: input 0 leads. Every input-0 frame produces one output frame, stamped with
+// that frame's times and flags; input-1 frames are only queued (by reference) and never produce
+// output by themselves. The filter holds one input-1 frame with its times (see Held frames). Frames
+// are half-open, [start, stop): the held frame covers t while t < its stop. A leading frame
+// starting at s that the held frame does not cover takes TakeSampleAt(s) from input 1's queue (the
+// oldest frame not wholly before s; when all are older, the newest). When no queued frame covers or
+// passes s, the leading frame waits for one, with the receive lock left, until input 1 queues a
+// frame that does, input 1 ends, either input flushes, the filter stops, the mode changes, or two
+// frame durations of the leading frame have passed (at least kMinPairingWaitMs): a stalled input 1
+// delays the output, never stops it. It never waits when both inputs are delivered by the same
+// thread, when it is untimed, or while an untimed input-1 frame is queued. Right after the start of
+// streaming the held frame is the zero picture with times [0, 0).
 // "synchronisation" 1: the mirror image, input 1 leads and input 0 is queued. The output still
 // shows input 0 minus input 1.
-// Any other value: mixed. Each frame of either input empties both queues, replaces its input's
-// held frame and produces an output frame from the two held frames; for values >= 2 at most one
-// per frame duration of wall-clock time (the first no earlier than one duration after Run).
-// Output time stamps and flags always come from the last sample received on input 0.
+// Any other value: mixed. Each frame of either input empties both queues, replaces its input's held
+// frame and produces an output frame from the two held frames, stamped with its own times; for
+// values >= 2 at most one per frame duration of input 0 in wall-clock time (the first no earlier
+// than one duration after Run, or after Pause while paused).
 //
-// End of stream: once the leading input has reached end of stream, the following input's queue is
-// emptied and its later samples are released at once instead of queued, so its upstream never
-// waits for a buffer we hold and both inputs reach end of stream whatever their lengths.
-// Flushes: a flushing input's queue is emptied; when its flush ends, its held frame counts as
-// [0, 0) again, so the first frames after a seek take fresh frames.
+// Mode changes take effect with the next sample (or at once from SetParameter while no sample is
+// being handled): both queues are released, and the held frames of the former and the new leading
+// input are marked empty; an empty held frame is not compared in mixed mode, and a leading frame
+// waits for its pair as above. So no output shows a frame its input never sent.
+// End of stream: at the end of either input the other input's queue is released; once the leading
+// input has ended, the following input's later samples are released at once instead of queued, so
+// its upstream never waits for a buffer we hold and both inputs reach end of stream whatever their
+// lengths. Flushes: a flushing input's queue is released and its held frame marked empty, so the
+// first frames after a seek take fresh frames.
 //
 // Untimed samples: a time read that fails leaves the stored times unchanged, and a queued sample
-// without times counts as [0, 0). So with an untimed following input a leading frame at 0 takes
-// the oldest queued frame and every later one the newest, and the held frame's times stay as they
-// were (so every leading frame searches the queue again). An untimed leading input keeps its last start (0 after the start of
-// streaming): it takes the first queued frame once, then compares every frame with that held
-// frame while the following input's queue grows (holding its upstream's buffers) until the
-// leading input ends. Every search ends: each step removes a queued entry.
+// without times counts as [0, 0). So with an untimed following input a leading frame at 0 takes the
+// oldest queued frame and every later one the newest, and the held frame's times stay as they were
+// (so every leading frame searches the queue again). An untimed leading input keeps its last start
+// (0 after the start of streaming): it takes the first queued frame once, then compares every frame
+// with that held frame while the following input's queue grows (holding its upstream's buffers)
+// until the leading input ends. Every search ends: each step removes a queued entry.
 //
-// Short samples: a leading sample shorter than one picture is dropped (its times still count); a
-// following one is not taken over (the held frame stays). Neither is ever read past its end.
+// Held frames: a held frame is a reference to its sample, compared in place, so no frame is copied
+// on its way; it goes back to its allocator when replaced, at a flush, a mode change, end of stream
+// and Stop (a mode change and end of stream keep a copy of it). Where the upstream has a single
+// buffer, holding it would stop the upstream from delivering the next frame, so its frames are
+// copied into the filter's frame buffer instead. The zero picture is the frame buffer zeroed.
+//
+// Short samples: only min(actual length, buffer size) bytes of a sample count. A leading sample
+// shorter than one picture is dropped (its times still count); a following one is not taken over
+// (the held frame stays). Neither is ever read past its end.
 
 namespace {
 
@@ -106,11 +122,14 @@ std::uint32_t PictureBytes(CompareFamily family, std::uint32_t width, std::uint3
     return stride * height;
 }
 
-long ActualLength(IMediaSample* sample)
+// The bytes of a sample that can be read: its actual length, but never past its buffer.
+long UsableLength(IMediaSample* sample)
 {
-    const long length = sample->GetActualDataLength();
+    const long length = std::min(sample->GetActualDataLength(), sample->GetSize());
     return length > 0 ? length : 0;
 }
+
+int LeaderOf(int sync) { return sync == 0 || sync == 1 ? sync : -1; }
 
 } // namespace
 
@@ -121,25 +140,33 @@ Duoscope::Duoscope()
       m_constructResult(S_OK),
       m_frameBuffer{nullptr, nullptr},
       m_frameBufferSize{0, 0},
-      m_frameStart{0, 0},
-      m_frameStop{0, 0},
+      m_leadStart{0, 0},
       m_synchronisation(0),
+      m_activeSync(0),
       m_pCompare(nullptr),
       m_bitsPerPixel(0),
       m_flip(false),
       m_pictureBytes(0),
       m_inputEnded{false, false},
-      m_heldStale{false, false}
+      m_deliveringThread{0, 0},
+      m_wakeGeneration(0),
+      m_streamRun(0),
+      m_hWake(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_leaderWaiting(false),
+      m_byReference{false, false}
 {
-    m_constructResult = InitializePins();
+    m_constructResult = m_hWake ? InitializePins() : HRESULT_FROM_WIN32(GetLastError());
     AddParameter("synchronisation", "synchronisation", &m_synchronisation, m_synchronisation);
 }
 
 Duoscope::~Duoscope()
 {
+    ReleaseSamples();
     delete m_pCompare;
     delete[] m_frameBuffer[0];
     delete[] m_frameBuffer[1];
+    if (m_hWake)
+        CloseHandle(m_hWake);
 }
 
 CUnknown* WINAPI Duoscope::CreateInstance(LPUNKNOWN, HRESULT* result)
@@ -224,14 +251,11 @@ HRESULT Duoscope::CheckInputType(const CMediaType* mt)
     return S_OK;
 }
 
-bool Duoscope::FlipFor(const BITMAPINFOHEADER& output) const
-{
-    // Flip when the output's row order differs from the inputs'.
-    const VIDEOINFOHEADER& reference = m_inputFormat[m_inputFormat[0].bmiHeader.biWidth != 0 ? 0 : 1];
-    return (output.biHeight < 0) != (reference.bmiHeader.biHeight < 0);
-}
+HRESULT Duoscope::CheckOutputType(const CMediaType* mt) { return CheckOutputTypeAt(mt, false); }
 
-HRESULT Duoscope::CheckOutputType(const CMediaType* mt)
+// widerRows: a type downstream attaches to an output buffer may give packed rows a larger stride
+// (biWidth beyond the picture's width).
+HRESULT Duoscope::CheckOutputTypeAt(const CMediaType* mt, bool widerRows)
 {
     if (!mt)
         return E_POINTER;
@@ -240,8 +264,15 @@ HRESULT Duoscope::CheckOutputType(const CMediaType* mt)
     if (!m_pCompare)
         return E_POINTER;
     const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(*mt);
-    if (!bih || std::labs(bih->biHeight) != m_pCompare->height || bih->biWidth != m_pCompare->width)
+    if (!bih || std::labs(bih->biHeight) != m_pCompare->height || bih->biBitCount != m_bitsPerPixel)
         return VFW_E_TYPE_NOT_ACCEPTED;
+    if (bih->biWidth != m_pCompare->width) {
+        const bool packed = m_bitsPerPixel != 12 && !m_pCompare->planes444;
+        std::uint32_t stride = 0;
+        if (!widerRows || !packed || bih->biWidth < m_pCompare->width || !DibStride(bih->biWidth, bih->biBitCount, &stride) ||
+            std::uint64_t(stride) * std::uint64_t(m_pCompare->height) > LONG_MAX)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+    }
     const SubtypeInfo* proposed = FindSubtype(*mt->Subtype());
     if (!proposed || proposed->bitsPerPixel != m_bitsPerPixel)
         return S_FALSE;
@@ -253,21 +284,56 @@ HRESULT Duoscope::CheckOutputType(const CMediaType* mt)
     return S_FALSE;
 }
 
+// Row order: the output is written in input 0's display order (input 1's where only it has a
+// type): flipped when its rows run the other way, and input 1's rows are read in reverse when they
+// run the other way from input 0's. A packed output of wider rows than the picture's (a type
+// attached by downstream) gets the kernel's output stride.
+void Duoscope::UpdateRowOrder(const BITMAPINFOHEADER* output)
+{
+    const BITMAPINFOHEADER& first = m_inputFormat[0].bmiHeader;
+    const BITMAPINFOHEADER& second = m_inputFormat[1].bmiHeader;
+    const BITMAPINFOHEADER& reference = first.biWidth != 0 ? first : second;
+    m_flip = output && (output->biHeight < 0) != (reference.biHeight < 0);
+    if (!m_pCompare)
+        return;
+    m_pCompare->reverseSecond = first.biWidth != 0 && second.biWidth != 0 && (first.biHeight < 0) != (second.biHeight < 0);
+    std::uint32_t stride = 0;
+    m_pCompare->outStride = output && output->biWidth != m_pCompare->width && DibStride(output->biWidth, output->biBitCount, &stride)
+                                ? std::int32_t(stride)
+                                : 0;
+}
+
 HRESULT Duoscope::SetMediaType(PIN_DIRECTION direction, const CMediaType* mt, int index)
 {
     HRESULT hr = VideoMixingBase::SetMediaType(direction, mt, index);
     if (FAILED(hr))
         return hr;
-    // The flip follows the output type actually set (a mere QueryAccept changes nothing).
+    // The row order follows the output type actually set (a mere QueryAccept changes nothing).
     CMediaType output;
-    if (direction == PINDIR_OUTPUT) {
-        if (const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(*mt))
-            m_flip = FlipFor(*bih);
-    } else if (GetConnectionType(GetOutputPin(0), &output)) {
-        if (const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(output))
-            m_flip = FlipFor(*bih);
-    }
+    if (direction == PINDIR_OUTPUT)
+        UpdateRowOrder(GetBitmapInfoHeader(*mt));
+    else
+        UpdateRowOrder(GetConnectionType(GetOutputPin(0), &output) ? GetBitmapInfoHeader(output) : nullptr);
     return S_OK;
+}
+
+HRESULT Duoscope::GetMediaType(int position, CMediaType* mt, int outputIndex)
+{
+    // The proposal carries the frame rate of the input that leads in the current mode.
+    if (m_State == State_Stopped)
+        UpdateFrameDuration(Synchronisation());
+    return VideoMixingBase::GetMediaType(position, mt, outputIndex);
+}
+
+// The leading input's frame duration (input 0 in mixed mode; the other input while the leading
+// one has no type) for the proposed output type and the rate limit.
+void Duoscope::UpdateFrameDuration(int sync)
+{
+    int lead = sync == 1 ? 1 : 0;
+    if (m_inputFormat[lead].bmiHeader.biWidth == 0)
+        lead = 1 - lead;
+    const REFERENCE_TIME avgTimePerFrame = m_inputFormat[lead].AvgTimePerFrame;
+    m_frameDuration = avgTimePerFrame > 0 ? std::uint32_t(std::min<REFERENCE_TIME>(avgTimePerFrame / 10, UINT32_MAX)) : 0;
 }
 
 HRESULT Duoscope::SetInputType(const CMediaType* mt, int inputIndex)
@@ -275,11 +341,9 @@ HRESULT Duoscope::SetInputType(const CMediaType* mt, int inputIndex)
     const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(*mt);
     if (!bih)
         return E_FAIL;
-    const REFERENCE_TIME avgTimePerFrame = reinterpret_cast<const VIDEOINFOHEADER*>(mt->Format())->AvgTimePerFrame;
-    if (avgTimePerFrame > 0)
-        m_frameDuration = static_cast<std::uint32_t>(std::min<REFERENCE_TIME>(avgTimePerFrame / 10, UINT32_MAX));
     if (inputIndex < 0 || inputIndex > 1)
         return E_INVALIDARG;
+    UpdateFrameDuration(m_activeSync);
     const SubtypeInfo* info = FindSubtype(*mt->Subtype());
     if (!info)
         return VFW_E_TYPE_NOT_ACCEPTED;
@@ -294,6 +358,7 @@ HRESULT Duoscope::SetInputType(const CMediaType* mt, int inputIndex)
         delete[] m_frameBuffer[inputIndex];
         m_frameBuffer[inputIndex] = buffer;
         m_frameBufferSize[inputIndex] = size;
+        ResetHeld(inputIndex, Held::Zero);
     }
 
     if (m_pCompare && m_pCompare->BitsPerPixel() != info->bitsPerPixel) {
@@ -344,6 +409,8 @@ HRESULT Duoscope::GetOutputFormat(const BITMAPINFOHEADER* first, const BITMAPINF
 void Duoscope::BreakConnect(int index, PIN_DIRECTION direction)
 {
     VideoMixingBase::BreakConnect(index, direction);
+    if (direction == PINDIR_OUTPUT)
+        UpdateRowOrder(nullptr);
     if (direction != PINDIR_INPUT || index < 0 || index > 1)
         return;
     // Bring the kernel's geometry up to date from the input that stays.
@@ -352,9 +419,14 @@ void Duoscope::BreakConnect(int index, PIN_DIRECTION direction)
     const BITMAPINFOHEADER* remaining = GetConnectionType(GetInputPin(other), &mt) ? GetBitmapInfoHeader(mt) : nullptr;
     int w = 0, h = 0, size = 0;
     GetOutputFormat(other == 0 ? remaining : nullptr, other == 1 ? remaining : nullptr, &w, &h, &size);
+    ResetHeld(index, Held::Zero);
     delete[] m_frameBuffer[index];
     m_frameBuffer[index] = nullptr;
     m_frameBufferSize[index] = 0;
+    m_held[index].data = nullptr;
+    UpdateFrameDuration(m_activeSync);
+    CMediaType output;
+    UpdateRowOrder(GetConnectionType(GetOutputPin(0), &output) ? GetBitmapInfoHeader(output) : nullptr);
 }
 
 HRESULT Duoscope::GetInputAllocatorRequirements(int inputIndex, ALLOCATOR_PROPERTIES* props)
@@ -372,55 +444,162 @@ HRESULT Duoscope::GetInputAllocatorRequirements(int inputIndex, ALLOCATOR_PROPER
 
 // ---- streaming -----------------------------------------------------------------------------
 
+int Duoscope::Synchronisation() const
+{
+    // One atomic read: the settings interface writes the bound variable at any time.
+    return int(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(const_cast<int*>(&m_synchronisation)), 0, 0));
+}
+
+// Under the receive lock: takes over a changed mode (see the pairing rules).
+int Duoscope::ApplyMode()
+{
+    const int sync = Synchronisation();
+    if (sync == m_activeSync)
+        return sync;
+    const int before = LeaderOf(m_activeSync), after = LeaderOf(sync);
+    if (before != after) {
+        if (before >= 0)
+            ResetHeld(before, Held::Empty);
+        if (after >= 0)
+            ResetHeld(after, Held::Empty);
+        m_sampleQueue[0].Clear();
+        m_sampleQueue[1].Clear();
+        // What the new mode holds must not keep a buffer the old one could.
+        KeepAsCopy(0);
+        KeepAsCopy(1);
+    }
+    m_activeSync = sync;
+    UpdateFrameDuration(sync);
+    return sync;
+}
+
+HRESULT STDMETHODCALLTYPE Duoscope::SetParameter(const char* name, const char* value)
+{
+    const HRESULT hr = VideoMixingBase::SetParameter(name, value);
+    if (hr != S_OK || std::strcmp(name, "synchronisation") != 0)
+        return hr;
+    Wake();
+    // Never waits for the receive lock: a thread that holds it applies the mode on its next
+    // sample. While streaming with the lock free, the new leader's queued samples go back upstream
+    // now, even if neither input delivers again.
+    if (m_csReceive.TryLock()) {
+        if (m_State != State_Stopped)
+            ApplyMode();
+        m_csReceive.Unlock();
+    }
+    return hr;
+}
+
+void Duoscope::Wake()
+{
+    ++m_wakeGeneration;
+    SetEvent(m_hWake);
+}
+
+STDMETHODIMP Duoscope::Stop()
+{
+    Wake();
+    // The samples we hold go back before the inputs' allocators are decommitted, unless a
+    // streaming thread is inside (then StopStreaming releases them).
+    if (m_csReceive.TryLock()) {
+        ReleaseSamples();
+        m_csReceive.Unlock();
+    }
+    return VideoMixingBase::Stop();
+}
+
+// Every queued and held sample back to its allocator (the held frames become the zero picture).
+void Duoscope::ReleaseSamples()
+{
+    for (int i = 0; i < 2; ++i) {
+        m_sampleQueue[i].Clear();
+        if (m_held[i].sample)
+            ResetHeld(i, Held::Zero);
+    }
+}
+
 HRESULT Duoscope::StartStreaming()
 {
     for (int i = 0; i < 2; ++i) {
-        if (m_frameBuffer[i])
-            std::memset(m_frameBuffer[i], 0, m_frameBufferSize[i]);
+        ResetHeld(i, Held::Zero);
         m_sampleQueue[i].Clear();
-        m_frameStart[i] = m_frameStop[i] = 0;
+        m_leadStart[i] = 0;
         m_inputEnded[i] = false;
-        m_heldStale[i] = false;
+        m_deliveringThread[i] = 0;
+        ALLOCATOR_PROPERTIES props = {};
+        IMemAllocator* allocator = GetInputPin(i) ? GetInputPin(i)->PeekAllocator() : nullptr;
+        m_byReference[i] = allocator && SUCCEEDED(allocator->GetProperties(&props)) && props.cBuffers >= 2;
+        // Room for every buffer of the upstream, so queueing never allocates.
+        m_sampleQueue[i].Reserve(size_t(std::max(props.cBuffers, kInputBuffers)));
     }
+    m_activeSync = Synchronisation();
+    UpdateFrameDuration(m_activeSync);
+    m_leaderWaiting = false;
+    ++m_streamRun;
     return VideoMixingBase::StartStreaming();
 }
 
 HRESULT Duoscope::StopStreaming()
 {
-    m_sampleQueue[0].Clear();
-    m_sampleQueue[1].Clear();
+    ReleaseSamples();
     return VideoMixingBase::StopStreaming();
 }
 
 HRESULT Duoscope::EndOfStream(int inputIndex)
 {
     if (inputIndex == 0 || inputIndex == 1) {
+        m_deliveringThread[inputIndex] = GetCurrentThreadId();
         // Under the receive lock, so a following sample is either queued before the queue is
         // emptied here or sees the flag and is released at once.
         CAutoLock lock(&m_csReceive);
         m_inputEnded[inputIndex] = true;
-        const int sync = m_synchronisation;
-        if (sync == inputIndex)
-            m_sampleQueue[1 - inputIndex].Clear();
+        m_sampleQueue[1 - inputIndex].Clear();
+        KeepAsCopy(inputIndex); // its upstream gets every buffer back
+        SetEvent(m_hWake);
     }
     return VideoMixingBase::EndOfStream(inputIndex);
 }
 
 HRESULT Duoscope::BeginFlush(int inputIndex)
 {
-    if (inputIndex == 0 || inputIndex == 1)
+    // Downstream first: a thread of ours blocked there returns, so the receive lock can be had.
+    const HRESULT hr = VideoMixingBase::BeginFlush(inputIndex);
+    if (inputIndex == 0 || inputIndex == 1) {
+        Wake();
+        CAutoLock lock(&m_csReceive);
         m_sampleQueue[inputIndex].Clear();
-    return VideoMixingBase::BeginFlush(inputIndex);
+        ResetHeld(inputIndex, Held::Empty);
+    }
+    return hr;
 }
 
 HRESULT Duoscope::EndFlush(int inputIndex)
 {
     if (inputIndex == 0 || inputIndex == 1) {
+        // Downstream is still flushing, so no thread of ours waits there for the lock.
+        CAutoLock lock(&m_csReceive);
         m_sampleQueue[inputIndex].Clear();
         m_inputEnded[inputIndex] = false;
-        m_heldStale[inputIndex] = true;
+        m_deliveringThread[inputIndex] = 0; // a seek may restart the upstream's thread
     }
     return VideoMixingBase::EndFlush(inputIndex);
+}
+
+HRESULT Duoscope::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate, int inputIndex)
+{
+    if (inputIndex == 0 || inputIndex == 1)
+        m_deliveringThread[inputIndex] = GetCurrentThreadId();
+    return VideoMixingBase::NewSegment(start, stop, rate, inputIndex);
+}
+
+void Duoscope::GetUpstreamPins(int /*outputIndex*/, std::vector<IPin*>* pins)
+{
+    const int lead = Synchronisation() == 1 ? 1 : 0;
+    for (int i : {lead, 1 - lead}) {
+        IPin* upstream = nullptr;
+        if (GetInputPin(i) && SUCCEEDED(GetInputPin(i)->ConnectedTo(&upstream)) && upstream)
+            pins->push_back(upstream);
+    }
 }
 
 HRESULT Duoscope::ReceiveFirstInput(IMediaSample* sample) { return ReceiveInput(0, sample); }
@@ -429,121 +608,280 @@ HRESULT Duoscope::ReceiveSecondInput(IMediaSample* sample) { return ReceiveInput
 
 HRESULT Duoscope::ReceiveInput(int index, IMediaSample* sample)
 {
+    m_deliveringThread[index] = GetCurrentThreadId();
     if (!OutputConnected())
         return S_FALSE;
     if (!InputConnected(1 - index))
-        return PassThrough(sample);
+        return PassThrough(index, sample);
     BYTE* data = nullptr;
     HRESULT hr = sample->GetPointer(&data);
     if (FAILED(hr))
         return hr;
     if (!data || !m_frameBuffer[index] || !m_pCompare)
         return E_POINTER;
-    for (int i = 0; i < 2; ++i) {
-        if (m_heldStale[i].exchange(false))
-            m_frameStart[i] = m_frameStop[i] = 0;
+    const long length = UsableLength(sample);
+    for (;;) {
+        const int sync = ApplyMode();
+        if (LeaderOf(sync) < 0)
+            return Mix(index, sample);
+        if (sync != index)
+            return Follow(index, sample);
+        bool redispatch = false;
+        hr = Lead(index, sync, sample, data, length, &redispatch);
+        if (!redispatch)
+            return hr;
     }
-    const int sync = m_synchronisation; // one read: the settings interface writes it at any time
-    if (sync == 0 || sync == 1)
-        return sync == index ? Lead(index, sample, data) : Follow(index, sample);
-    return Mix(index, sample, data);
 }
 
-HRESULT Duoscope::Lead(int index, IMediaSample* sample, const BYTE* data)
+// Whether a leading frame may (go on) wait(ing) for a frame of the follower.
+bool Duoscope::MayWait(int follower, LONG generation) const
+{
+    return !m_inputEnded[follower] && m_deliveringThread[follower] != GetCurrentThreadId() &&
+           m_wakeGeneration == generation && m_State != State_Stopped && !OutputFlushing() &&
+           !GetInputPin(0)->IsFlushing() && !GetInputPin(1)->IsFlushing();
+}
+
+ULONGLONG Duoscope::PairingWaitMs(int leader, REFERENCE_TIME start, REFERENCE_TIME stop) const
+{
+    const REFERENCE_TIME duration = stop > start ? stop - start : m_inputFormat[leader].AvgTimePerFrame;
+    const ULONGLONG twice = duration > 0 ? ULONGLONG(duration) / 5000 : 0; // 2 x 100 ns units / 10 000
+    return std::max(kMinPairingWaitMs, twice);
+}
+
+HRESULT Duoscope::Lead(int index, int sync, IMediaSample* sample, const BYTE* data, long length, bool* redispatch)
 {
     const int other = 1 - index;
-    m_sampleQueue[index].Clear(); // left over from another mode
     REFERENCE_TIME start = 0, stop = 0;
-    if (SUCCEEDED(sample->GetTime(&start, &stop))) {
-        m_frameStart[index] = start;
-        m_frameStop[index] = stop;
-    }
-    // Half-open frames: the held frame covers the leading start while start < its stop.
-    if (m_frameStart[index] >= m_frameStop[other]) {
-        if (IMediaSample* next = m_sampleQueue[other].TakeSampleAt(m_frameStart[index])) {
-            HoldFrame(other, next);
-            next->Release();
+    const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+    if (timed)
+        m_leadStart[index] = start;
+    if (std::uint32_t(length) < m_pictureBytes)
+        return S_OK; // shorter than a picture: dropped
+    const REFERENCE_TIME s = m_leadStart[index];
+    if (!TakeFollowing(other, s) && timed) {
+        const LONG generation = m_wakeGeneration;
+        const LONG run = m_streamRun;
+        const ULONGLONG deadline = GetTickCount64() + PairingWaitMs(index, start, stop);
+        for (;;) {
+            // Reset before the checks: whatever happens after them sets the event again.
+            ResetEvent(m_hWake);
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline || !MayWait(other, generation))
+                break;
+            // The input pin holds the receive lock exactly once around Receive; the follower, a
+            // flush and Stop all need it.
+            m_leaderWaiting = true;
+            m_csReceive.Unlock();
+            WaitForSingleObject(m_hWake, DWORD(std::min<ULONGLONG>(deadline - now, INFINITE - 1)));
+            m_csReceive.Lock();
+            m_leaderWaiting = false;
+            if (m_State == State_Stopped || m_streamRun != run)
+                return VFW_E_WRONG_STATE;
+            if (GetInputPin(index)->IsFlushing())
+                return S_FALSE;
+            if (Synchronisation() != sync || m_activeSync != sync) {
+                *redispatch = true;
+                return S_OK;
+            }
+            if (TakeFollowing(other, s))
+                break;
         }
     }
-    if (std::uint32_t(ActualLength(sample)) < m_pictureBytes)
-        return S_OK; // shorter than a picture: dropped
-    return index == 0 ? DeliverCompared(sample, 0, data, m_frameBuffer[1])
-                      : DeliverCompared(sample, 1, m_frameBuffer[0], data);
+    return index == 0 ? DeliverCompared(sample, 0, data, m_held[1].data)
+                      : DeliverCompared(sample, 1, m_held[0].data, data);
+}
+
+// Brings the held frame of following input `index` up to time t: true when it covers t, or when
+// the frame taken from the queue covers or passes t (or is untimed); false when the leader may
+// wait for a better one.
+bool Duoscope::TakeFollowing(int index, REFERENCE_TIME t)
+{
+    if (m_held[index].state == Held::Frame && t < m_held[index].stop)
+        return true;
+    IMediaSample* next = m_sampleQueue[index].TakeSampleAt(t);
+    if (!next)
+        return false;
+    REFERENCE_TIME start = 0, stop = 0;
+    const bool fresh = FAILED(next->GetTime(&start, &stop)) || stop > t || start >= t;
+    HoldFrame(index, next);
+    next->Release();
+    return fresh;
 }
 
 HRESULT Duoscope::Follow(int index, IMediaSample* sample)
 {
-    const int leader = 1 - index;
-    m_sampleQueue[leader].Clear();
-    if (!m_inputEnded[leader])
-        m_sampleQueue[index].Push(sample);
+    if (!m_inputEnded[1 - index] && m_sampleQueue[index].Push(sample) && m_leaderWaiting)
+        SetEvent(m_hWake);
     return S_OK;
 }
 
-HRESULT Duoscope::Mix(int index, IMediaSample* sample, const BYTE* data)
+HRESULT Duoscope::Mix(int index, IMediaSample* sample)
 {
     m_sampleQueue[0].Clear();
     m_sampleQueue[1].Clear();
-    const std::uint32_t length = std::uint32_t(ActualLength(sample));
-    if (length < m_pictureBytes)
-        return S_OK;
-    CAutoLock lock(&m_csReceive);
-    std::memcpy(m_frameBuffer[index], data, std::min(length, m_frameBufferSize[index]));
-    return DeliverCompared(sample, index, m_frameBuffer[0], m_frameBuffer[1]);
+    if (!HoldFrame(index, sample))
+        return S_OK; // shorter than a picture: dropped
+    if (m_held[1 - index].state == Held::Empty)
+        return S_OK; // the other input sent nothing since the mode changed
+    return DeliverCompared(sample, index, m_held[0].data, m_held[1].data);
 }
 
-void Duoscope::HoldFrame(int index, IMediaSample* sample)
+// Takes the sample over as input `index`'s held frame; false (the held frame stays) when it is
+// shorter than a picture.
+bool Duoscope::HoldFrame(int index, IMediaSample* sample)
 {
     BYTE* data = nullptr;
-    const std::uint32_t length = std::uint32_t(ActualLength(sample));
-    if (FAILED(sample->GetPointer(&data)) || !data || length < m_pictureBytes)
-        return; // not taken over: the held frame stays
+    const long length = UsableLength(sample);
+    if (FAILED(sample->GetPointer(&data)) || !data || std::uint32_t(length) < m_pictureBytes)
+        return false;
+    HeldFrame& held = m_held[index];
     REFERENCE_TIME start = 0, stop = 0;
     if (SUCCEEDED(sample->GetTime(&start, &stop))) {
-        m_frameStart[index] = start;
-        m_frameStop[index] = stop;
+        held.start = start;
+        held.stop = stop;
     }
-    std::memcpy(m_frameBuffer[index], data, std::min(length, m_frameBufferSize[index]));
+    if (held.sample)
+        held.sample->Release();
+    held.sample = nullptr;
+    if (m_byReference[index]) {
+        sample->AddRef();
+        held.sample = sample;
+        held.data = data;
+    } else {
+        std::memcpy(m_frameBuffer[index], data, std::min(std::uint32_t(length), m_frameBufferSize[index]));
+        held.data = m_frameBuffer[index];
+    }
+    held.length = length;
+    held.state = Held::Frame;
+    return true;
 }
 
-HRESULT Duoscope::PassThrough(IMediaSample* sample)
+// A held sample's bytes into the frame buffer, and the sample back to its allocator.
+void Duoscope::KeepAsCopy(int index)
+{
+    HeldFrame& held = m_held[index];
+    if (!held.sample)
+        return;
+    std::memcpy(m_frameBuffer[index], held.data, std::min(std::uint32_t(held.length), m_frameBufferSize[index]));
+    held.sample->Release();
+    held.sample = nullptr;
+    held.data = m_frameBuffer[index];
+}
+
+void Duoscope::ResetHeld(int index, Held state)
+{
+    HeldFrame& held = m_held[index];
+    if (held.sample)
+        held.sample->Release();
+    held = HeldFrame{0, 0, state, nullptr, m_frameBuffer[index], 0};
+    if (m_frameBuffer[index])
+        std::memset(m_frameBuffer[index], 0, m_frameBufferSize[index]);
+}
+
+HRESULT Duoscope::Deliver(IMediaSample* sample)
 {
     IMemInputPin* downstream = Downstream();
     return downstream ? downstream->Receive(sample) : S_FALSE;
 }
 
+// Only one input connected: its samples go downstream unchanged, or copied with the rows flipped
+// when the output's rows run the other way.
+HRESULT Duoscope::PassThrough(int index, IMediaSample* sample)
+{
+    const AM_SAMPLE2_PROPERTIES* props = GetInputPin(index)->SampleProps();
+    if (!m_flip || !m_pCompare || props->dwStreamId != AM_STREAM_MEDIA)
+        return Deliver(sample);
+    BYTE* data = nullptr;
+    HRESULT hr = sample->GetPointer(&data);
+    if (FAILED(hr))
+        return hr;
+    if (!data)
+        return E_POINTER;
+    if (std::uint32_t(UsableLength(sample)) < m_pictureBytes)
+        return S_OK;
+    IMediaSample* out = nullptr;
+    BYTE* dst = nullptr;
+    hr = GetOutputBuffer(sample, index, &out, &dst);
+    if (FAILED(hr))
+        return hr;
+    m_pCompare->Copy(data, dst, m_flip);
+    return DeliverOutput(out);
+}
+
+std::uint32_t Duoscope::OutputBytes() const
+{
+    if (m_pCompare && m_pCompare->outStride > 0)
+        return std::uint32_t(m_pCompare->outStride) * std::uint32_t(m_pCompare->height);
+    return std::uint32_t(m_outputImageSize);
+}
+
+// A type that downstream attached to an output buffer (a renderer changing stride or row order)
+// is checked and then set on the output pin, so it holds for this frame and the following ones.
+HRESULT Duoscope::TakeOutputType(const AM_MEDIA_TYPE& mt)
+{
+    CMediaType type;
+    if (FAILED(type.Set(mt)))
+        return E_OUTOFMEMORY;
+    if (CheckOutputTypeAt(&type, true) != S_OK)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return GetOutputPin(0)->SetMediaType(&type);
+}
+
+// An output buffer stamped from the trigger's pin (times, flags, stream), with any type downstream
+// attached to it taken over, large enough for one output picture. *out is null on failure.
+HRESULT Duoscope::GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMediaSample** out, BYTE** data)
+{
+    HRESULT hr = InitializeOutputSample(trigger, out, triggerIndex, 0);
+    if (SUCCEEDED(hr)) {
+        AM_MEDIA_TYPE* type = nullptr;
+        if ((*out)->GetMediaType(&type) == S_OK && type) {
+            hr = TakeOutputType(*type);
+            DeleteMediaType(type);
+        }
+    }
+    if (SUCCEEDED(hr))
+        hr = (*out)->GetPointer(data);
+    if (SUCCEEDED(hr) && (!*data || std::uint32_t((*out)->GetSize()) < OutputBytes() ||
+                          std::uint32_t((*out)->GetSize()) < m_pictureBytes))
+        hr = VFW_E_BUFFER_OVERFLOW;
+    if (FAILED(hr) && *out) {
+        (*out)->Release();
+        *out = nullptr;
+    }
+    return hr;
+}
+
+// Gives out one output picture's length and the sync-point mark, hands it downstream and releases
+// our reference.
+HRESULT Duoscope::DeliverOutput(IMediaSample* out)
+{
+    out->SetActualDataLength(long(OutputBytes()));
+    out->SetSyncPoint(TRUE);
+    const HRESULT hr = Deliver(out);
+    out->Release();
+    return hr;
+}
+
 HRESULT Duoscope::DeliverCompared(IMediaSample* trigger, int triggerIndex, const BYTE* first, const BYTE* second)
 {
     const AM_SAMPLE2_PROPERTIES* props = GetInputPin(triggerIndex)->SampleProps();
-    if (props && props->dwStreamId != AM_STREAM_MEDIA)
-        return PassThrough(trigger);
-    if (m_synchronisation >= 2 && m_frameDuration != 0) {
+    if (props->dwStreamId != AM_STREAM_MEDIA)
+        return Deliver(trigger);
+    if (OutputFlushing())
+        return S_OK; // one input flushes: what the other makes meanwhile is dropped
+    if (m_activeSync >= 2 && m_frameDuration != 0) {
         // Modulo 2^32 us: a due time less than 0x08000000 us (about 134 s) ahead has not come yet.
         const std::uint32_t now = static_cast<std::uint32_t>(nz::GetMicrosecondClock());
         if (std::uint32_t(m_nextDeliveryTime + m_frameDuration - now) < 0x08000000u)
             return S_OK;
     }
     IMediaSample* out = nullptr;
-    HRESULT hr = InitializeOutputSample(trigger, &out, 0, 0);
-    if (FAILED(hr)) {
-        if (out)
-            out->Release();
-        return hr;
-    }
     BYTE* dst = nullptr;
-    hr = out->GetPointer(&dst);
-    if (SUCCEEDED(hr) && (!dst || out->GetSize() < m_outputImageSize || std::uint32_t(out->GetSize()) < m_pictureBytes))
-        hr = VFW_E_BUFFER_OVERFLOW;
-    if (FAILED(hr)) {
-        out->Release();
+    HRESULT hr = GetOutputBuffer(trigger, triggerIndex, &out, &dst);
+    if (FAILED(hr))
         return hr;
-    }
     m_pCompare->Compare(first, second, dst, m_flip);
-    out->SetActualDataLength(m_outputImageSize);
-    out->SetSyncPoint(TRUE);
-    IMemInputPin* downstream = Downstream();
-    hr = downstream ? downstream->Receive(out) : VFW_E_NOT_CONNECTED;
+    hr = DeliverOutput(out);
     m_nextDeliveryTime += m_frameDuration;
-    out->Release();
     return hr;
 }

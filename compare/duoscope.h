@@ -27,9 +27,15 @@ public:
     STDMETHODIMP GetClassID(CLSID* pClsID) override;
     // ISpecifyPropertyPages: one page, CLSID_VideoCompareProperties; the caller frees pElems.
     STDMETHODIMP GetPages(CAUUID* pages) override;
+    // ISettingsInterface: a new "synchronisation" also wakes a leading input waiting for its pair
+    // and, when no sample is being handled, is applied at once (see the pairing rules).
+    HRESULT STDMETHODCALLTYPE SetParameter(const char* name, const char* value) override;
+    // Wakes a leading input waiting for its pair before the base stops.
+    STDMETHODIMP Stop() override;
 
     HRESULT CheckInputType(const CMediaType* mt) override;
     HRESULT CheckOutputType(const CMediaType* mt) override;
+    HRESULT GetMediaType(int position, CMediaType* mt, int outputIndex) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* mt, int index) override;
     void BreakConnect(int index, PIN_DIRECTION direction) override;
     void InitInputMediaTypes() override;
@@ -38,9 +44,14 @@ public:
     HRESULT EndOfStream(int inputIndex) override;
     HRESULT BeginFlush(int inputIndex) override;
     HRESULT EndFlush(int inputIndex) override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate, int inputIndex) override;
+    // The leading input's upstream first (input 0 in mixed mode).
+    void GetUpstreamPins(int outputIndex, std::vector<IPin*>* pins) override;
 
     // Upstream buffers asked for on each input, so the following input can queue frames ahead.
     static constexpr long kInputBuffers = 8;
+    // The longest a leading frame waits for its pair: two of its frame durations, at least this.
+    static constexpr ULONGLONG kMinPairingWaitMs = 100;
 
 protected:
     HRESULT ReceiveFirstInput(IMediaSample* sample) override;
@@ -54,28 +65,68 @@ protected:
 private:
     Duoscope();
 
+    // What a held frame shows: the zero picture of the start of streaming, a frame of its input,
+    // or nothing (the zero picture, but not compared in mixed mode) after a mode change or flush.
+    enum class Held { Zero, Frame, Empty };
+    // A frame is held by a reference to its sample (compared in place) or, where the upstream
+    // could then run out of buffers, as a copy in the input's frame buffer; the zero picture is
+    // the frame buffer zeroed.
+    struct HeldFrame {
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0;
+        Held state = Held::Zero;
+        IMediaSample* sample = nullptr; // one reference, or null
+        const BYTE* data = nullptr;     // the sample's bytes or the frame buffer
+        long length = 0;                // bytes of data that are the frame's
+    };
+
+    int Synchronisation() const;
+    int ApplyMode();
+    void UpdateFrameDuration(int sync);
+    void UpdateRowOrder(const BITMAPINFOHEADER* output);
+    HRESULT CheckOutputTypeAt(const CMediaType* mt, bool widerRows);
+    void Wake();
+    bool MayWait(int follower, LONG generation) const;
+    ULONGLONG PairingWaitMs(int leader, REFERENCE_TIME start, REFERENCE_TIME stop) const;
+
     HRESULT ReceiveInput(int index, IMediaSample* sample);
-    HRESULT Lead(int index, IMediaSample* sample, const BYTE* data);
+    HRESULT Lead(int index, int sync, IMediaSample* sample, const BYTE* data, long length, bool* redispatch);
     HRESULT Follow(int index, IMediaSample* sample);
-    HRESULT Mix(int index, IMediaSample* sample, const BYTE* data);
-    void HoldFrame(int index, IMediaSample* sample);
+    HRESULT Mix(int index, IMediaSample* sample);
+    bool TakeFollowing(int index, REFERENCE_TIME t);
+    bool HoldFrame(int index, IMediaSample* sample);
+    void ResetHeld(int index, Held state);
+    void KeepAsCopy(int index);
+    void ReleaseSamples();
     HRESULT DeliverCompared(IMediaSample* trigger, int triggerIndex, const BYTE* first, const BYTE* second);
-    HRESULT PassThrough(IMediaSample* sample);
-    bool FlipFor(const BITMAPINFOHEADER& output) const;
+    HRESULT PassThrough(int index, IMediaSample* sample);
+    HRESULT GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMediaSample** out, BYTE** data);
+    HRESULT TakeOutputType(const AM_MEDIA_TYPE& mt);
+    HRESULT DeliverOutput(IMediaSample* out);
+    HRESULT Deliver(IMediaSample* sample);
+    std::uint32_t OutputBytes() const;
 
     HRESULT m_constructResult;
     SampleQueue m_sampleQueue[2];
     BYTE* m_frameBuffer[2];
     std::uint32_t m_frameBufferSize[2]; // DIB stride x |biHeight| of each input, 0 while none
-    REFERENCE_TIME m_frameStart[2];
-    REFERENCE_TIME m_frameStop[2];
-    int m_synchronisation;
+    HeldFrame m_held[2];
+    REFERENCE_TIME m_leadStart[2];      // start of the last leading frame (an untimed one keeps it)
+    int m_synchronisation;              // the parameter, written by the settings at any time
+    int m_activeSync;                   // the mode the streaming threads applied last
     PicCompareBase* m_pCompare;
     int m_bitsPerPixel;
     bool m_flip;
     // Bytes the kernel reads from each input picture (and at most writes): a shorter sample is
     // never compared.
     std::uint32_t m_pictureBytes;
-    std::atomic<bool> m_inputEnded[2];  // end of stream seen on the input since it last started
-    std::atomic<bool> m_heldStale[2];   // a flush ended: forget the held frame's times
+    std::atomic<bool> m_inputEnded[2];          // end of stream seen on the input since it last started
+    std::atomic<DWORD> m_deliveringThread[2];   // the thread that last delivered on the input
+    std::atomic<LONG> m_wakeGeneration;         // bumped by flushes, Stop and mode changes
+    LONG m_streamRun;                           // bumped by StartStreaming
+    HANDLE m_hWake;                             // manual reset: something a waiting leader waits for happened
+    bool m_leaderWaiting;                       // a leading frame waits (so a queued frame sets m_hWake)
+    // Whether the input's upstream has buffers enough for one to be held by reference while it
+    // delivers the next (at least 2), read from its allocator when streaming starts.
+    bool m_byReference[2];
 };

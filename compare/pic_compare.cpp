@@ -1,13 +1,15 @@
 // The plain span routine, the kernels' geometry (packed rows, planes, flip) and the variant choice.
 #include "compare/pic_compare.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace {
 
-using SpanRoutine = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint64_t);
+using SpanRoutine = PicCompareBase::SpanRoutine;
 
 // Read once at static initialisation. Code running before that sees 0 and takes the plain path,
 // which gives the same bytes.
@@ -26,50 +28,43 @@ SpanRoutine SpanFor(CompareSimd level)
     }
 }
 
-// Input row r of each plane goes to output row rows - 1 - r of the same plane.
-void FlipPlanes(SpanRoutine span, const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
-                std::size_t rowBytes, std::size_t rows, std::size_t planes)
+// Copies count bytes of first; second is not read.
+void CopyBytes(const std::uint8_t* first, const std::uint8_t*, std::uint8_t* out, std::uint64_t count)
 {
-    for (std::size_t p = 0; p < planes; ++p) {
-        std::uint8_t* row = out + (rows - 1) * rowBytes;
-        for (std::size_t r = 0; r < rows; ++r) {
-            span(first, second, row, rowBytes);
-            first += rowBytes;
-            second += rowBytes;
-            row -= rowBytes;
-        }
-        out += rows * rowBytes;
-    }
+    std::memcpy(out, first, std::size_t(count));
 }
 
-// Packed rows of stride bytes (or three planes of width bytes per row for planes444).
-std::int32_t ComparePacked(const PicCompareBase& k, unsigned bytesPerPixel, SpanRoutine span,
-                           const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, bool flip)
+struct Plane {
+    std::uint64_t rowBytes; // bytes compared per row
+    std::uint64_t rows;
+    std::uint64_t inStride; // bytes from one input row to the next
+    std::uint64_t outStride;
+};
+
+// Input row r of each plane goes to output row r (rows - 1 - r with flip) of the same plane, and
+// is compared with row r (rows - 1 - r with reverse) of the second. A plane whose rows are
+// unpadded, in order and alike in both is one span.
+void WalkPlanes(PicCompareBase::SpanRoutine span, const Plane* planes, std::size_t count, const std::uint8_t* first,
+                const std::uint8_t* second, std::uint8_t* out, bool flip, bool reverse)
 {
-    if (!first || !second || !out)
-        return 0;
-    if (k.width <= 0 || k.height <= 0)
-        return 1;
-    const std::uint64_t rows = std::uint64_t(k.height);
-    std::uint64_t rowBytes = std::uint64_t(k.width);
-    std::uint64_t planes = 1;
-    if (k.planes444 && bytesPerPixel == 3) {
-        planes = 3;
-    } else {
-        rowBytes *= bytesPerPixel;
-        if (k.stride < 0 || (k.stride > 0 && std::uint64_t(k.stride) < rowBytes))
-            return 0;
-        if (k.stride > 0)
-            rowBytes = std::uint64_t(k.stride);
+    for (std::size_t p = 0; p < count; ++p) {
+        const Plane& pl = planes[p];
+        if (!flip && !reverse && pl.inStride == pl.rowBytes && pl.outStride == pl.rowBytes) {
+            span(first, second, out, pl.rowBytes * pl.rows);
+        } else {
+            const std::size_t rowBytes = std::size_t(pl.rowBytes), in = std::size_t(pl.inStride);
+            const std::size_t outStride = std::size_t(pl.outStride), rows = std::size_t(pl.rows);
+            for (std::size_t r = 0; r < rows; ++r) {
+                std::uint8_t* o = out + (flip ? rows - 1 - r : r) * outStride;
+                span(first + r * in, second + (reverse ? rows - 1 - r : r) * in, o, rowBytes);
+                if (outStride > rowBytes)
+                    std::memset(o + rowBytes, 0, outStride - rowBytes);
+            }
+        }
+        first += pl.inStride * pl.rows;
+        second += pl.inStride * pl.rows;
+        out += pl.outStride * pl.rows;
     }
-    const std::uint64_t total = rowBytes * rows * planes;
-    if (total > std::uint64_t(SIZE_MAX))
-        return 0;
-    if (!flip)
-        span(first, second, out, total);
-    else
-        FlipPlanes(span, first, second, out, std::size_t(rowBytes), std::size_t(rows), std::size_t(planes));
-    return 1;
 }
 
 } // namespace
@@ -107,49 +102,72 @@ void SetCompareKernelsForcePlain(bool force)
     SetCompareKernelsLimit(force ? CompareSimd::Plain : CompareSimd::AVX2);
 }
 
-#define NZ_PACKED_COMPARE(Class, bytesPerPixel, span)                                                  \
+std::int32_t PicCompareBase::Walk(SpanRoutine span, const std::uint8_t* first, const std::uint8_t* second,
+                                  std::uint8_t* out, bool flip, bool reverse) const
+{
+    if (!first || !second || !out)
+        return 0;
+    if (width <= 0 || height <= 0)
+        return 1;
+    const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
+    Plane planes[3];
+    std::size_t count = 1;
+    if (BitsPerPixel() == 12) {
+        // Odd sizes follow the integer halving: a 5 x 3 picture has 15 luma and 2 x (2 x 1) chroma bytes.
+        const std::uint64_t cw = w / 2, ch = h / 2;
+        planes[0] = {w, h, w, w};
+        planes[1] = planes[2] = {cw, ch, cw, cw};
+        count = cw > 0 && ch > 0 ? 3 : 1;
+    } else if (planes444 && BitsPerPixel() == 24) {
+        planes[0] = planes[1] = planes[2] = {w, h, w, w};
+        count = 3;
+    } else {
+        const std::uint64_t rowBytes = w * std::uint64_t(BitsPerPixel() / 8);
+        if (stride < 0 || outStride < 0 || (stride > 0 && std::uint64_t(stride) < rowBytes))
+            return 0;
+        const std::uint64_t in = stride > 0 ? std::uint64_t(stride) : rowBytes;
+        const std::uint64_t o = outStride > 0 ? std::uint64_t(outStride) : in;
+        if (o < rowBytes)
+            return 0;
+        planes[0] = {rowBytes, h, in, o};
+    }
+    std::uint64_t total = 0;
+    for (std::size_t p = 0; p < count; ++p)
+        total += std::max(planes[p].inStride, planes[p].outStride) * planes[p].rows;
+    if (total > std::uint64_t(SIZE_MAX))
+        return 0;
+    WalkPlanes(span, planes, count, first, second, out, flip, reverse);
+    return 1;
+}
+
+std::int32_t PicCompareBase::Copy(const std::uint8_t* in, std::uint8_t* out, bool flip) const
+{
+    return Walk(CopyBytes, in, in, out, flip, false);
+}
+
+#define NZ_PACKED_COMPARE(Class, span)                                                                 \
     std::int32_t Class::Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, \
                                 bool flip) const                                                       \
     {                                                                                                  \
-        return ComparePacked(*this, bytesPerPixel, span, first, second, out, flip);                    \
+        return Walk(span, first, second, out, flip, reverseSecond);                                    \
     }
 
-NZ_PACKED_COMPARE(PicCompareRGB24Impl, 3, PicDiffBytes)
-NZ_PACKED_COMPARE(PicCompareRGB24_SSE2, 3, PicDiffBytes_SSE2)
-NZ_PACKED_COMPARE(PicCompareRGB24_AVX2, 3, PicDiffBytes_AVX2)
-NZ_PACKED_COMPARE(PicCompareRGB32Impl, 4, PicDiffBytes)
-NZ_PACKED_COMPARE(PicCompareRGB32_SSE2, 4, PicDiffBytes_SSE2)
-NZ_PACKED_COMPARE(PicCompareRGB32_AVX2, 4, PicDiffBytes_AVX2)
-NZ_PACKED_COMPARE(PicCompareYUYV_Impl, 2, PicDiffBytes)
-NZ_PACKED_COMPARE(PicCompareYUYV_SSE2, 2, PicDiffBytes_SSE2)
-NZ_PACKED_COMPARE(PicCompareYUYV_AVX2, 2, PicDiffBytes_AVX2)
+NZ_PACKED_COMPARE(PicCompareRGB24Impl, PicDiffBytes)
+NZ_PACKED_COMPARE(PicCompareRGB24_SSE2, PicDiffBytes_SSE2)
+NZ_PACKED_COMPARE(PicCompareRGB24_AVX2, PicDiffBytes_AVX2)
+NZ_PACKED_COMPARE(PicCompareRGB32Impl, PicDiffBytes)
+NZ_PACKED_COMPARE(PicCompareRGB32_SSE2, PicDiffBytes_SSE2)
+NZ_PACKED_COMPARE(PicCompareRGB32_AVX2, PicDiffBytes_AVX2)
+NZ_PACKED_COMPARE(PicCompareYUYV_Impl, PicDiffBytes)
+NZ_PACKED_COMPARE(PicCompareYUYV_SSE2, PicDiffBytes_SSE2)
+NZ_PACKED_COMPARE(PicCompareYUYV_AVX2, PicDiffBytes_AVX2)
 
 #undef NZ_PACKED_COMPARE
 
 std::int32_t PicCompareI420Impl::Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                                          bool flip) const
 {
-    if (!first || !second || !out)
-        return 0;
-    if (width <= 0 || height <= 0)
-        return 1;
-    // Odd sizes follow the integer halving: a 5 x 3 picture has 15 luma and 2 x (2 x 1) chroma bytes.
-    const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
-    const std::uint64_t cw = w / 2, ch = h / 2;
-    const std::uint64_t total = w * h + 2 * cw * ch;
-    if (total > std::uint64_t(SIZE_MAX))
-        return 0;
-    const SpanRoutine span = SpanFor(CompareSimdLevel());
-    if (!flip) {
-        span(first, second, out, total);
-        return 1;
-    }
-    FlipPlanes(span, first, second, out, std::size_t(w), std::size_t(h), 1);
-    if (cw > 0 && ch > 0) {
-        const std::size_t luma = std::size_t(w * h);
-        FlipPlanes(span, first + luma, second + luma, out + luma, std::size_t(cw), std::size_t(ch), 2);
-    }
-    return 1;
+    return Walk(SpanFor(CompareSimdLevel()), first, second, out, flip, reverseSecond);
 }
 
 PicCompareBase* CreatePicCompare(CompareFamily family)

@@ -47,22 +47,41 @@ public:
     // upside down (input row r lands in output row height - 1 - r; planes keep their places and
     // are reversed within themselves). Returns 0 and writes nothing when a pointer is null or the
     // geometry is unusable (negative stride, or a stride below the packed row); width or height
-    // 0 (or below): nothing is touched and the result is 1. Each buffer must hold the layout's
+    // 0 (or below): nothing is touched and the result is 1. The inputs must hold the layout's
     // bytes: stride x height for the packed layouts, 3 x width x height for planes444, and
-    // width x height + 2 x (width / 2) x (height / 2) for planar 4:2:0.
+    // width x height + 2 x (width / 2) x (height / 2) for planar 4:2:0; out likewise at outStride.
+    // The padding at the end of each packed output row is written as zero.
     virtual std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                                  bool flip) const = 0;
     // 24, 32, 16 or 12.
     virtual int BitsPerPixel() const = 0;
 
+    // Copies one picture in the same geometry (second and reverseSecond play no part), upside
+    // down with flip; results and padding as Compare.
+    std::int32_t Copy(const std::uint8_t* in, std::uint8_t* out, bool flip) const;
+
     std::int32_t width = 0;  // pixels
     std::int32_t height = 0; // rows
-    // Packed layouts: bytes per row, padding included; 0 means width x bytes per pixel. Without
-    // flip the whole stride x height bytes are one span. The planar kernels ignore it.
+    // Packed layouts: bytes per row of the inputs, padding included; 0 means width x bytes per
+    // pixel. The planar kernels ignore it.
     std::int32_t stride = 0;
+    // Packed layouts: bytes per output row; 0 means the inputs' stride.
+    std::int32_t outStride = 0;
     // 3-bytes-per-pixel kernels only: the picture is three full-size planes of width bytes per
-    // row, height rows each, one after the other (YV24). stride is then ignored.
+    // row, height rows each, one after the other (YV24). The strides are then ignored.
     bool planes444 = false;
+    // The second picture's rows run the other way (one input bottom-up, the other top-down): its
+    // row height - 1 - r (of each plane) is compared with row r of the first.
+    bool reverseSecond = false;
+
+    // A span routine: PicDiffBytes or one of its SIMD variants.
+    using SpanRoutine = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint64_t);
+
+protected:
+    // The row and plane walk shared by every layout: the planes of BitsPerPixel()'s layout, each
+    // row of first and second (the latter reversed with reverse) through span into out.
+    std::int32_t Walk(SpanRoutine span, const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                      bool flip, bool reverse) const;
 };
 
 // 3 bytes per pixel (RGB24; YV24 with planes444).

@@ -26,8 +26,9 @@ VideoMixingBase::VideoMixingBase(REFCLSID clsid)
       m_nextDeliveryTime(0),
       m_frameDuration(0),
       m_atEndOfStream{false, false},
-      m_flushBegun{false, false},
-      m_flushEnded{false, false},
+      m_flushing{false, false},
+      m_outputFlushing(false),
+      m_endOfStreamSent(false),
       m_pDownstream(nullptr)
 {
     std::memset(m_inputFormat, 0, sizeof(m_inputFormat));
@@ -81,6 +82,7 @@ STDMETHODIMP VideoMixingBase::Stop()
         GetOutputPin(0)->Inactive();
     if (SUCCEEDED(StopStreaming()))
         m_State = State_Stopped;
+    m_endOfStreamSent = false;
     return S_OK;
 }
 
@@ -112,13 +114,23 @@ STDMETHODIMP VideoMixingBase::Pause()
 
 STDMETHODIMP VideoMixingBase::Run(REFERENCE_TIME tStart)
 {
+    CAutoLock lock(&m_csFilter);
     m_nextDeliveryTime = static_cast<std::uint32_t>(nz::GetMicrosecondClock());
-    return CBaseFilter::Run(tStart);
+    const HRESULT hr = CBaseFilter::Run(tStart);
+    // No input will ever deliver: the downstream filter hears of it at once (directly, as the
+    // output pin has no queue while no input is connected).
+    CMultiIOOutputPin* out = GetOutputPin(0);
+    if (SUCCEEDED(hr) && !m_endOfStreamSent && out && out->IsConnected() && !InputConnected(0) && !InputConnected(1)) {
+        m_endOfStreamSent = true;
+        out->CBaseOutputPin::DeliverEndOfStream();
+    }
+    return hr;
 }
 
 HRESULT VideoMixingBase::StartStreaming()
 {
     ResetStreamEvents();
+    m_nextDeliveryTime = static_cast<std::uint32_t>(nz::GetMicrosecondClock());
     return S_OK;
 }
 
@@ -194,7 +206,8 @@ HRESULT VideoMixingBase::GetMediaType(int position, CMediaType* mt, int outputIn
     hr = GetOutputFormat(&m_inputFormat[0].bmiHeader, &m_inputFormat[1].bmiHeader, &w, &h, &size);
     if (FAILED(hr))
         return hr;
-    // GetBitmapInfoHeader points into type's own format block, which is ours to change.
+    // GetBitmapInfoHeader points into type's own format block, which is ours to change. The
+    // input's biCompression (its FourCC) stays, so a file writer labels the output as the input.
     BITMAPINFOHEADER* bih = const_cast<BITMAPINFOHEADER*>(GetBitmapInfoHeader(type));
     if (!bih)
         return VFW_S_NO_MORE_ITEMS;
@@ -213,15 +226,6 @@ HRESULT VideoMixingBase::GetMediaType(int position, CMediaType* mt, int outputIn
     const std::uint64_t pixels = std::uint64_t(absW) * std::uint64_t(absH);
     if (!DibImageSize(*bih, &inputLayoutSize) || inputLayoutSize != std::uint32_t(size) || size == 0)
         bih->biBitCount = pixels ? WORD(std::uint64_t(std::uint32_t(size)) * 8 / pixels) : 0;
-    bih->biCompression = BI_RGB;
-    if (nz::SameGuid(*type.Type(), MEDIATYPE_Video)) {
-        const GUID& sub = *type.Subtype();
-        if (nz::SameGuid(sub, nz::subtype::YUYV) || nz::SameGuid(sub, nz::subtype::YUY2))
-            bih->biCompression = nz::Fourcc("YUY2");
-        else if (nz::SameGuid(sub, nz::subtype::Planar420) || nz::SameGuid(sub, nz::subtype::I420) ||
-                 nz::SameGuid(sub, nz::subtype::YV12) || nz::SameGuid(sub, nz::subtype::IYUV))
-            bih->biCompression = nz::Fourcc("I420");
-    }
     vih->rcSource = RECT{0, 0, absW, absH};
     vih->rcTarget = vih->rcSource;
     if (size != 0) {
@@ -299,12 +303,13 @@ void VideoMixingBase::ResetStreamEvents()
 {
     CAutoLock lock(&m_csEvents);
     for (int i = 0; i < 2; ++i)
-        m_atEndOfStream[i] = m_flushBegun[i] = m_flushEnded[i] = false;
+        m_atEndOfStream[i] = m_flushing[i] = false;
+    m_outputFlushing = false;
     m_endOfStreamCount = m_beginFlushCount = m_endFlushCount = 0;
 }
 
-// An event goes downstream once every connected input has signalled it (so with one input
-// connected, that input's own events pass straight through). A repeated event from the same input
+// End of stream goes downstream once every connected input has signalled it (so with one input
+// connected, that input's own end passes straight through). A repeated event from the same input
 // is not counted twice.
 namespace {
 LONG ConnectedInputs(bool first, bool second)
@@ -343,9 +348,12 @@ HRESULT VideoMixingBase::BeginFlush(int inputIndex)
             m_atEndOfStream[inputIndex] = false;
             --m_endOfStreamCount;
         }
-        if (!m_flushBegun[inputIndex]) {
-            m_flushBegun[inputIndex] = true;
-            forward = ++m_beginFlushCount == ConnectedInputs(InputConnected(0), InputConnected(1));
+        if (!m_flushing[inputIndex]) {
+            forward = !m_flushing[1 - inputIndex];
+            m_flushing[inputIndex] = true;
+            ++m_beginFlushCount;
+            if (forward)
+                m_outputFlushing = true;
         }
     }
     if (forward && GetOutputPin(0))
@@ -360,17 +368,16 @@ HRESULT VideoMixingBase::EndFlush(int inputIndex)
     bool forward = false;
     {
         CAutoLock lock(&m_csEvents);
-        if (!m_flushEnded[inputIndex]) {
-            m_flushEnded[inputIndex] = true;
-            forward = ++m_endFlushCount == ConnectedInputs(InputConnected(0), InputConnected(1));
-        }
-        if (forward) {
-            // The flush is complete: the next flush (seek) is forwarded again.
-            m_flushBegun[0] = m_flushBegun[1] = m_flushEnded[0] = m_flushEnded[1] = false;
-            m_beginFlushCount = m_endFlushCount = 0;
+        if (m_flushing[inputIndex]) {
+            m_flushing[inputIndex] = false;
+            ++m_endFlushCount;
+            forward = !m_flushing[1 - inputIndex];
         }
     }
-    if (forward && GetOutputPin(0))
-        GetOutputPin(0)->DeliverEndFlush();
+    if (forward) {
+        if (GetOutputPin(0))
+            GetOutputPin(0)->DeliverEndFlush();
+        m_outputFlushing = false;
+    }
     return S_OK;
 }

@@ -5,12 +5,19 @@
 //
 //   Nerio Zemo Video Compare
 //     "synchronisation"  int, default 0. Which frames are paired:
-//                          0     every frame of input 1 gives one output frame, matched by time
-//                                with a queued frame of input 2 (input 1 leads);
+//                          0     every frame of input 1 gives one output frame, compared with the
+//                                frame of input 2 that covers its start time; when input 2 has
+//                                not delivered that frame yet, the filter waits for it (at most
+//                                two frame durations of input 1, at least 100 ms; not once input
+//                                2 has ended, nor when one thread delivers both inputs), then
+//                                uses the latest frame it has (input 1 leads);
 //                          1     the same with the inputs swapped (input 2 leads);
 //                          other every frame of either input gives an output frame from the latest
 //                                frame of each; values of 2 and above give at most one output
-//                                frame per frame duration (the property page writes 2).
+//                                frame per frame duration of input 1 (the property page writes 2).
+//                        Each output frame carries the times and flags of the input frame that
+//                        produced it. A change while streaming takes effect with the next frame;
+//                        a frame sent before the change is not compared after it.
 //                        Property-bag name "synchronisation", VT_INT.
 //
 //   Nerio Zemo RGB to YUV Converter

@@ -244,11 +244,14 @@ HRESULT CMultiIOBaseFilter::InitializeOutputSample(IMediaSample* inSample, IMedi
             sample->SetSyncPoint(TRUE);
         if (flags & AM_SAMPLE_DATADISCONTINUITY)
             sample->SetDiscontinuity(TRUE);
-        LONGLONG mediaStart = 0;
-        LONGLONG mediaStop = 0;
-        if (inSample->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
-            sample->SetMediaTime(&mediaStart, &mediaStop);
+        if (flags & AM_SAMPLE_PREROLL)
+            sample->SetPreroll(TRUE);
     }
+    // The properties carry no media times.
+    LONGLONG mediaStart = 0;
+    LONGLONG mediaStop = 0;
+    if (inSample->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
+        sample->SetMediaTime(&mediaStart, &mediaStop);
     return S_OK;
 }
 
@@ -270,6 +273,15 @@ HRESULT CMultiIOBaseFilter::NewSegment(REFERENCE_TIME /*start*/, REFERENCE_TIME 
 HRESULT CMultiIOBaseFilter::GetInputAllocatorRequirements(int /*inputIndex*/, ALLOCATOR_PROPERTIES* /*props*/)
 {
     return E_NOTIMPL;
+}
+
+void CMultiIOBaseFilter::GetUpstreamPins(int /*outputIndex*/, std::vector<IPin*>* pins)
+{
+    for (CMultiIOInputPin* input : m_inputPins) {
+        IPin* upstream = nullptr;
+        if (SUCCEEDED(input->ConnectedTo(&upstream)) && upstream)
+            pins->push_back(upstream);
+    }
 }
 
 HRESULT CMultiIOBaseFilter::InitializePins()

@@ -53,7 +53,8 @@ public:
     // A sample that passed the input pin's checks, with m_csReceive held; result goes upstream.
     virtual HRESULT Receive(IMediaSample* sample, int inputIndex) = 0;
     // Gets a buffer from output pin outputIndex and stamps it with the times and flags that input
-    // pin inputIndex captured for the sample it is delivering. *outSample is always written.
+    // pin inputIndex captured for the sample it is delivering, and inSample's media times.
+    // *outSample is always written.
     virtual HRESULT InitializeOutputSample(IMediaSample* inSample, IMediaSample** outSample,
                                            int inputIndex, int outputIndex);
     // Pins created by InitializePins, and the floor for dropping dynamic pins. Default 1.
@@ -82,6 +83,11 @@ public:
     virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate, int inputIndex);
     // Answer of input pin inputIndex to IMemInputPin::GetAllocatorRequirements. Default E_NOTIMPL.
     virtual HRESULT GetInputAllocatorRequirements(int inputIndex, ALLOCATOR_PROPERTIES* props);
+    // The upstream output pins whose stream positions output pin outputIndex answers for
+    // (IMediaSeeking, IMediaPosition), the leading one first, each with a reference added. Called
+    // on any thread; it must not wait for the filter or receive lock. Default: the peers of the
+    // connected input pins in index order.
+    virtual void GetUpstreamPins(int outputIndex, std::vector<IPin*>* pins);
 
 protected:
     // Called once by the most-derived constructor when the pin counts and type lists can be

@@ -63,15 +63,11 @@ HRESULT CMultiIOInputPin::BreakConnect()
 
 STDMETHODIMP CMultiIOInputPin::Receive(IMediaSample* pSample)
 {
-    // A type change is set under the filter lock, which goes before the receive lock and is not
-    // held while the sample is processed.
-    const bool typed = CarriesMediaType(pSample);
-    if (typed)
-        m_pLock->Lock();
+    // A type carried by the sample is taken over under the receive lock alone: waiting for the
+    // receive lock with the filter lock held would stall the control thread behind the other
+    // input's delivery.
     CAutoLock lock(&m_pMultiIOFilter->m_csReceive);
     const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (typed)
-        m_pLock->Unlock();
     if (hr != S_OK)
         return hr;
     return m_pMultiIOFilter->Receive(pSample, m_index);
@@ -125,7 +121,8 @@ CMultiIOOutputPin::CMultiIOOutputPin(CMultiIOBaseFilter* filter, CCritSec* lock,
       m_index(index),
       m_pOutputQueue(nullptr),
       m_queueUsers(0),
-      m_hQueueIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr))
+      m_hQueueIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
+      m_seeking(GetOwner(), [this](std::vector<IPin*>* pins) { m_pMultiIOFilter->GetUpstreamPins(m_index, pins); })
 {
     if (!m_hQueueIdle && phr && SUCCEEDED(*phr))
         *phr = HRESULT_FROM_WIN32(GetLastError());
@@ -175,6 +172,13 @@ STDMETHODIMP_(ULONG) CMultiIOOutputPin::NonDelegatingAddRef()
 STDMETHODIMP_(ULONG) CMultiIOOutputPin::NonDelegatingRelease()
 {
     return CUnknown::NonDelegatingRelease();
+}
+
+STDMETHODIMP CMultiIOOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (SUCCEEDED(m_seeking.QueryInterfaceOf(riid, ppv)))
+        return S_OK;
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CMultiIOOutputPin::CheckMediaType(const CMediaType* mt)

@@ -5,6 +5,7 @@
 
 #include "platform/streams.h"
 #include "platform/output_queue.h"
+#include "platform/seeking_passthrough.h"
 
 class CMultiIOBaseFilter;
 
@@ -47,6 +48,9 @@ public:
 
     STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+    // Also IMediaSeeking and IMediaPosition, passed to the upstream pins the filter names
+    // (GetUpstreamPins), so that a graph shows the sources' duration and seeks through the filter.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     int Index() const { return m_index; }
 
@@ -93,4 +97,5 @@ private:
     CCritSec m_csQueue;     // guards m_pOutputQueue and m_queueUsers
     LONG m_queueUsers;
     HANDLE m_hQueueIdle;    // manual reset: set while m_queueUsers is 0
+    CSeekingPassThrough m_seeking;
 };

@@ -151,8 +151,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt)
 
     hr = CheckMediaType(pmt);
     if (hr == S_OK) {
-        m_Connected = pReceivePin;
-        m_Connected->AddRef();
+        SetConnected(pReceivePin);
         hr = SetMediaType(pmt);
         if (SUCCEEDED(hr)) {
             hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
@@ -169,11 +168,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt)
 
     // Undo whatever CheckConnect and the steps after it did.
     BreakConnect();
-    if (m_Connected) {
-        m_Connected->Release();
-        m_Connected = nullptr;
-    }
-    m_mt.InitMediaType();
+    ForgetConnection();
     return hr;
 }
 
@@ -204,18 +199,15 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         return TypeRefusal(hr);
     }
 
-    m_Connected = pConnector;
-    m_Connected->AddRef();
+    SetConnected(pConnector);
     hr = SetMediaType(&type);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(pConnector);
         if (SUCCEEDED(hr))
             return S_OK;
     }
-    m_Connected->Release();
-    m_Connected = nullptr;
     BreakConnect();
-    m_mt.InitMediaType();
+    ForgetConnection();
     return hr;
 }
 
@@ -229,16 +221,34 @@ STDMETHODIMP CBasePin::Disconnect()
     const HRESULT hr = BreakConnect();
     if (FAILED(hr))
         return hr;  // the connection stays
-    m_Connected->Release();
-    m_Connected = nullptr;
-    m_mt.InitMediaType();
+    ForgetConnection();
     return S_OK;
+}
+
+void CBasePin::SetConnected(IPin* pPeer)
+{
+    pPeer->AddRef();
+    CAutoLock lock(&m_csConnection);
+    m_Connected = pPeer;
+}
+
+void CBasePin::ForgetConnection()
+{
+    IPin* peer = nullptr;
+    {
+        CAutoLock lock(&m_csConnection);
+        peer = m_Connected;
+        m_Connected = nullptr;
+        m_mt.InitMediaType();
+    }
+    if (peer)
+        peer->Release();
 }
 
 STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin)
 {
     CheckPointer(pPin, E_POINTER);
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csConnection);
     *pPin = m_Connected;
     if (!m_Connected)
         return VFW_E_NOT_CONNECTED;
@@ -249,7 +259,7 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin)
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt)
 {
     CheckPointer(pmt, E_POINTER);
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csConnection);
     if (!m_Connected) {
         std::memset(pmt, 0, sizeof(*pmt));
         return VFW_E_NOT_CONNECTED;
@@ -362,6 +372,7 @@ HRESULT CBasePin::Run(REFERENCE_TIME /*tStart*/)
 HRESULT CBasePin::SetMediaType(const CMediaType* pmt)
 {
     CheckPointer(pmt, E_POINTER);
+    CAutoLock lock(&m_csConnection);
     return m_mt.Set(*pmt);
 }
 

@@ -45,6 +45,8 @@ public:
     STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
     // S_FALSE when not connected, VFW_E_NOT_STOPPED while active; else BreakConnect and S_OK.
     STDMETHODIMP Disconnect() override;
+    // These two take only the pin's connection lock, never the pin lock, so that a streaming
+    // thread may call them while a state change holds the filter lock and waits for that thread.
     STDMETHODIMP ConnectedTo(IPin** pPin) override;  // VFW_E_NOT_CONNECTED, *pPin NULL
     STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* pmt) override;  // VFW_E_NOT_CONNECTED, zeroed
     STDMETHODIMP QueryPinInfo(PIN_INFO* pInfo) override;
@@ -87,7 +89,8 @@ public:
     virtual HRESULT Inactive();  // clears the runtime-error flag
     virtual HRESULT Run(REFERENCE_TIME tStart);  // S_OK
     virtual HRESULT CheckMediaType(const CMediaType* pmt) = 0;
-    // Stores a copy as the connection type (E_OUTOFMEMORY when the copy fails).
+    // Stores a copy as the connection type (E_OUTOFMEMORY when the copy fails), under the
+    // connection lock.
     virtual HRESULT SetMediaType(const CMediaType* pmt);
     // The peer's direction must differ from ours: VFW_E_INVALID_DIRECTION otherwise.
     virtual HRESULT CheckConnect(IPin* pPin);
@@ -104,6 +107,10 @@ protected:
     HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
     // The type search of Connect.
     HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
+    // Takes the peer (one reference) / drops the peer and the connection type, under the
+    // connection lock.
+    void SetConnected(IPin* pPeer);
+    void ForgetConnection();
 
     WCHAR* m_pName;              // pin name and identifier (owned)
     IPin* m_Connected;           // the peer, one reference, or NULL
@@ -116,6 +123,9 @@ protected:
     IQualityControl* m_pQSink;   // no reference
     LONG m_TypeVersion;
     CMediaType m_mt;             // the connection type
+    // Guards m_Connected and m_mt where ConnectedTo and ConnectionMediaType read them; held only
+    // while they are read or written, never while another lock is taken or a peer is called.
+    CCritSec m_csConnection;
     CRefTime m_tStart;           // the last NewSegment
     CRefTime m_tStop;
     double m_dRate;

@@ -13,6 +13,8 @@ public:
 
     void Lock() { EnterCriticalSection(&m_cs); }
     void Unlock() { LeaveCriticalSection(&m_cs); }
+    // Enters only when no other thread holds it.
+    bool TryLock() { return TryEnterCriticalSection(&m_cs) != FALSE; }
 
 private:
     CRITICAL_SECTION m_cs;

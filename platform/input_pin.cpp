@@ -126,8 +126,8 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample)
             hr = CheckMediaType(&type);
         if (hr == S_OK) {
             // The sample and those after it are of the new type: the pin and its filter take it
-            // over, as at connection (back to the old type if the filter cannot).
-            CAutoLock lock(m_pLock);
+            // over, as at connection (back to the old type if the filter cannot), under whatever
+            // lock the caller serialises its samples with; the pin lock is not taken.
             CMediaType previous;
             if (FAILED(previous.Set(m_mt)))
                 hr = E_OUTOFMEMORY;

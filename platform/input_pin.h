@@ -26,10 +26,9 @@ public:
     // A type change (AM_SAMPLE_TYPECHANGED with a type) that CheckMediaType rejects: own
     // EndOfStream, runtime-error flag set, EC_ERRORABORT(VFW_E_TYPE_NOT_ACCEPTED, 0),
     // VFW_E_INVALIDMEDIATYPE.
-    // An accepted one is set on the pin (SetMediaType, under the pin lock); a SetMediaType failure
-    // restores the old type and counts as a rejection. Else S_OK. Derived pins call this first and
-    // process the sample only on S_OK; one that holds a receive lock around it takes the pin lock
-    // first for a sample that CarriesMediaType.
+    // An accepted one is set on the pin (SetMediaType, without the pin lock: under the caller's
+    // receive lock, if it holds one); a SetMediaType failure restores the old type and counts as
+    // a rejection. Else S_OK. Derived pins call this first and process the sample only on S_OK.
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     // Whether the sample has a media type attached.
     static bool CarriesMediaType(IMediaSample* pSample);

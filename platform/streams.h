@@ -14,5 +14,6 @@
 #include "platform/base_pin.h"
 #include "platform/input_pin.h"
 #include "platform/output_pin.h"
+#include "platform/seeking_passthrough.h"
 #include "platform/transform_filter.h"
 #include "platform/output_queue.h"

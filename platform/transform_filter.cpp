@@ -127,8 +127,22 @@ STDMETHODIMP CTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIM
 CTransformOutputPin::CTransformOutputPin(LPCTSTR pObjectName, CTransformFilter* pTransformFilter, HRESULT* phr,
                                          LPCWSTR pName)
     : CBaseOutputPin(pObjectName, pTransformFilter, &pTransformFilter->m_csFilter, phr, pName),
-      m_pTransformFilter(pTransformFilter)
+      m_pTransformFilter(pTransformFilter),
+      m_Seeking(GetOwner(), [this](std::vector<IPin*>* pins) {
+          CTransformInputPin* input = m_pTransformFilter->m_pInput;
+          pins->reserve(1);
+          IPin* upstream = nullptr;
+          if (input && SUCCEEDED(input->ConnectedTo(&upstream)) && upstream)
+              pins->push_back(upstream);
+      })
 {
+}
+
+STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (SUCCEEDED(m_Seeking.QueryInterfaceOf(riid, ppv)))
+        return S_OK;
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 STDMETHODIMP CTransformOutputPin::QueryId(LPWSTR* Id)

@@ -6,6 +6,7 @@
 #include "platform/base_filter.h"
 #include "platform/input_pin.h"
 #include "platform/output_pin.h"
+#include "platform/seeking_passthrough.h"
 
 class CTransformFilter;
 
@@ -47,6 +48,9 @@ class CTransformOutputPin : public CBaseOutputPin {
 public:
     CTransformOutputPin(LPCTSTR pObjectName, CTransformFilter* pTransformFilter, HRESULT* phr, LPCWSTR pName);
 
+    // IMediaSeeking, IMediaPosition and IDispatch: passed to the output pin upstream of the input.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
     STDMETHODIMP QueryId(LPWSTR* Id) override;  // "Out"
 
     // VFW_E_NOT_CONNECTED unless the input is connected; then the filter's CheckConnect and the
@@ -68,6 +72,7 @@ public:
 
 protected:
     CTransformFilter* m_pTransformFilter;
+    CSeekingPassThrough m_Seeking;
 };
 
 class CTransformFilter : public CBaseFilter {

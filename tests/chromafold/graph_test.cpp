@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "chromafold_test_util.h"
@@ -12,6 +13,8 @@
 #include "frame_source.h"
 #include "graph_util.h"
 #include "avi/avi_writer.h"
+#include "tests/support/graph_helpers.h"
+#include "tests/support/recording_sink.h"
 
 using namespace cftest;
 
@@ -554,6 +557,193 @@ TEST_F(GraphTest, TransformChecksBothBuffersAgainstOneFrame)
     EXPECT_EQ(m_Filter->Transform(&whole, &out), S_OK);
     EXPECT_TRUE(out.m_Sync);
     EXPECT_EQ(out.m_Length, 128);
+}
+
+// ---- seeking through the filter ----
+
+// Ten RGB24 frames in an AVI file, played through Wine's File Source and AVI splitter into the
+// filter; the test connects the output.
+struct ClipGraph {
+    static constexpr LONG kWidth = 32, kHeight = 16;
+    static constexpr int kFrames = 10;
+
+    explicit ClipGraph(IBaseFilter* filter)
+        : file{TempFile(L"seek.avi")}, pictures(RandomFrames(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrames)),
+          filter(filter)
+    {
+        nz::avi::AviVideoFormat format;
+        format.width = kWidth;
+        format.height = kHeight;
+        format.bitCount = 24;
+        format.frameDuration = kFrameTime;
+        ready = nz::avi::WriteUncompressedAvi(file.path.c_str(), format, pictures);
+        if (SUCCEEDED(ready))
+            ready = AddAviSource(graph.get(), file.path.c_str(), &splitterOut);
+        if (SUCCEEDED(ready))
+            ready = graph->AddFilter(filter, L"Chromafold");
+        Com<IPin> filterIn(FindPin(filter, PINDIR_INPUT));
+        *&filterOut = FindPin(filter, PINDIR_OUTPUT);
+        if (SUCCEEDED(ready))
+            ready = graph->ConnectDirect(splitterOut.get(), filterIn.get(), nullptr);
+    }
+    ~ClipGraph() { graph->RemoveFilter(filter); }
+    // The YUY2 frame the filter makes of picture k.
+    std::vector<BYTE> Expected(size_t k) const
+    {
+        return ExpectedYuv(MEDIASUBTYPE_RGB24, MEDIASUBTYPE_YUY2, kWidth, kHeight, pictures[k]);
+    }
+    IMediaSeeking* GraphSeeking()
+    {
+        if (!graphSeeking)
+            graph->QueryInterface(IID_IMediaSeeking, graphSeeking.out());
+        return graphSeeking.get();
+    }
+
+    struct TempPath {
+        std::wstring path;
+        ~TempPath() { DeleteFileW(path.c_str()); }
+    } file;  // deleted once the graph has let go of it
+    std::vector<std::vector<BYTE>> pictures;
+    IBaseFilter* filter;
+    Graph graph;
+    Com<IPin> splitterOut, filterOut;
+    Com<IMediaSeeking> graphSeeking;
+    HRESULT ready;
+};
+
+// Wine's graph asks its renderer, which asks our output pin, which asks the splitter.
+TEST_F(GraphTest, GraphDurationAndStartPositionPassThroughTheFilter)
+{
+    ClipGraph g(Filter());
+    ASSERT_EQ(g.ready, S_OK);
+    RecordingSink sink(g.graph.get());
+    ASSERT_EQ(sink.Connect(g.filterOut.get(), VideoType(MEDIASUBTYPE_YUY2, g.kWidth, g.kHeight)), S_OK);
+
+    Com<IMediaSeeking> splitterSeeking, pinSeeking;
+    ASSERT_EQ(g.splitterOut->QueryInterface(IID_IMediaSeeking, splitterSeeking.out()), S_OK);
+    ASSERT_EQ(g.filterOut->QueryInterface(IID_IMediaSeeking, pinSeeking.out()), S_OK);
+    ASSERT_TRUE(g.GraphSeeking());
+    LONGLONG splitterDuration = 0, pinDuration = 0, graphDuration = 0;
+    ASSERT_EQ(splitterSeeking->GetDuration(&splitterDuration), S_OK);
+    EXPECT_EQ(splitterDuration, g.kFrames * kFrameTime);
+    EXPECT_EQ(pinSeeking->GetDuration(&pinDuration), S_OK);
+    EXPECT_EQ(pinDuration, splitterDuration);
+    EXPECT_EQ(g.GraphSeeking()->GetDuration(&graphDuration), S_OK);
+    EXPECT_EQ(graphDuration, splitterDuration);
+    DWORD splitterCaps = 0, graphCaps = 0;
+    ASSERT_EQ(splitterSeeking->GetCapabilities(&splitterCaps), S_OK);
+    EXPECT_EQ(g.GraphSeeking()->GetCapabilities(&graphCaps), S_OK);
+    EXPECT_EQ(graphCaps, splitterCaps);
+
+    // 200 ms in: frames 5 onwards, each exactly once.
+    LONGLONG start = 5 * kFrameTime;
+    ASSERT_EQ(g.GraphSeeking()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                             AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_EQ(g.graph.RunToCompletion(), EC_COMPLETE);
+    const auto got = sink.Samples();
+    ASSERT_EQ(got.size(), size_t(g.kFrames - 5));
+    for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(FirstDifference(g.Expected(5 + k), got[k].data.data(), got[k].data.size()), -1) << "output " << k;
+        EXPECT_EQ(got[k].start, REFERENCE_TIME(k) * kFrameTime) << "output " << k;  // from the new segment
+    }
+}
+
+// A seek while frames stream: the flush reaches the sink, then a new segment at the position,
+// then the frames from there on.
+TEST_F(GraphTest, SeekWhileRunningFlushesAndRestartsAtThePosition)
+{
+    ClipGraph g(Filter());
+    ASSERT_EQ(g.ready, S_OK);
+    nz::test::SinkConfig config;
+    config.seeking = true;
+    auto sink = nz::test::ComPtr<nz::test::TestRecordingSink>::Attach(nz::test::TestRecordingSink::Create(config));
+    ASSERT_EQ(g.graph->AddFilter(sink.Get(), L"Sink"), S_OK);
+    const CMediaType yuy2 = VideoType(MEDIASUBTYPE_YUY2, g.kWidth, g.kHeight);
+    ASSERT_EQ(g.graph->ConnectDirect(g.filterOut.get(), sink->Pin(), &yuy2), S_OK);
+
+    // The first frame holds the streaming thread in the sink until the seek's flush.
+    sink->SetBlocking(true);
+    ASSERT_TRUE(SUCCEEDED(g.graph.Control()->Run()));
+    ASSERT_TRUE(sink->WaitForBlockedReceive(5000));
+    ASSERT_TRUE(g.GraphSeeking());
+    LONGLONG start = 5 * kFrameTime;
+    ASSERT_EQ(g.GraphSeeking()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                             AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_EQ(nz::test::WaitForEvent(g.graph.get(), EC_COMPLETE, 5000), S_OK);
+    g.graph.Control()->Stop();
+
+    // In letters: Sample, End of stream, Begin flush, end Flush, New segment.
+    const auto events = sink->Events();
+    const auto samples = sink->Samples();
+    std::string order;
+    for (const auto& e : events)
+        order += "SEBFN"[int(e.kind)];
+    ASSERT_EQ(order, "NSBFN" + std::string(g.kFrames - 5, 'S') + "E");
+    EXPECT_EQ(events[4].start, start);
+    EXPECT_EQ(FirstDifference(g.Expected(0), samples[0].bytes.data(), samples[0].bytes.size()), -1);
+    for (size_t k = 1; k < samples.size(); ++k) {
+        EXPECT_EQ(FirstDifference(g.Expected(4 + k), samples[k].bytes.data(), samples[k].bytes.size()), -1)
+            << "after the seek " << k - 1;
+        EXPECT_EQ(samples[k].start, REFERENCE_TIME(k - 1) * kFrameTime) << "after the seek " << k - 1;
+    }
+    g.graph->RemoveFilter(sink.Get());
+}
+
+// A streaming-thread callback calls into the filter while the application stops the graph: Stop
+// holds the filter lock and waits for the streaming thread, so the call must not need that lock.
+TEST_F(GraphTest, CallsFromAStreamingCallbackLetStopReturn)
+{
+    struct Call {
+        const char* what;
+        std::function<HRESULT(Chromafold*, IPin* output)> call;
+    } const calls[] = {
+        // As Wine's renderers do at end of stream.
+        {"IMediaSeeking::GetStopPosition of the output pin",
+         [](Chromafold*, IPin* output) {
+             Com<IMediaSeeking> seeking;
+             HRESULT hr = output->QueryInterface(IID_IMediaSeeking, seeking.out());
+             LONGLONG stop = 0;
+             return SUCCEEDED(hr) ? seeking->GetStopPosition(&stop) : hr;
+         }},
+        {"IPin::ConnectionMediaType and ConnectedTo of the output pin",
+         [](Chromafold*, IPin* output) {
+             AM_MEDIA_TYPE mt = {};
+             HRESULT hr = output->ConnectionMediaType(&mt);
+             FreeMediaType(mt);
+             Com<IPin> peer;
+             return SUCCEEDED(hr) ? output->ConnectedTo(&peer) : hr;
+         }},
+    };
+    const LONG w = 16, h = 6;
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.what);
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, w, h), Frames(RandomFrames(MEDIASUBTYPE_RGB24, w, h, 2)),
+                      true);
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_YUY2, w, h)), S_OK);
+        Com<IPin> output(FindPin(m_Filter, PINDIR_OUTPUT));
+        CAMEvent inCallback(TRUE);
+        HRESULT callResult = E_PENDING;
+        g.m_Sink.m_OnSample = [&](size_t k) {
+            if (k != 1)
+                return;
+            inCallback.Set();
+            Sleep(200);  // the application's Stop now waits for this thread
+            callResult = c.call(m_Filter, output.get());
+        };
+        ASSERT_TRUE(SUCCEEDED(g.m_Graph.Control()->Run()));
+        ASSERT_TRUE(inCallback.Wait(5000));
+        HRESULT stopResult = E_FAIL;
+        ASSERT_TRUE(nz::test::CallWithTimeout(
+            [](void* control) { return static_cast<IMediaControl*>(control)->Stop(); }, g.m_Graph.Control(), 2000,
+            &stopResult))
+            << "Stop hung";
+        EXPECT_EQ(stopResult, S_OK);
+        EXPECT_NE(callResult, E_PENDING);
+        g.m_Sink.m_OnSample = nullptr;
+    }
 }
 
 } // namespace

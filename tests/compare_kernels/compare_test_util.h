@@ -132,10 +132,12 @@ struct Geometry {
     int height;
     int stride;     // packed layouts; 0 = width x bytes per pixel
     bool planes444; // bytes3 only
+    int outStride = 0; // packed layouts; 0 = stride
+    bool reverseSecond = false;
 };
 
 struct Plane {
-    std::size_t offset, rowBytes, rows;
+    std::size_t inOffset, outOffset, rowBytes, rows, inStride, outStride;
 };
 
 // The planes and their rows that make up one picture, in memory order.
@@ -143,39 +145,53 @@ inline std::vector<Plane> PlanesOf(const Geometry& g)
 {
     const std::size_t w = std::size_t(g.width), h = std::size_t(g.height);
     switch (g.family) {
-    case CompareFamily::Planar420:
-        return {{0, w, h}, {w * h, w / 2, h / 2}, {w * h + (w / 2) * (h / 2), w / 2, h / 2}};
+    case CompareFamily::Planar420: {
+        const std::size_t c = (w / 2) * (h / 2);
+        return {{0, 0, w, h, w, w}, {w * h, w * h, w / 2, h / 2, w / 2, w / 2},
+                {w * h + c, w * h + c, w / 2, h / 2, w / 2, w / 2}};
+    }
     case CompareFamily::Bytes3:
         if (g.planes444)
-            return {{0, w, h}, {w * h, w, h}, {2 * w * h, w, h}};
-        return {{0, g.stride ? std::size_t(g.stride) : 3 * w, h}};
-    case CompareFamily::Packed422:
-        return {{0, g.stride ? std::size_t(g.stride) : 2 * w, h}};
-    case CompareFamily::Bytes4:
-        return {{0, g.stride ? std::size_t(g.stride) : 4 * w, h}};
+            return {{0, 0, w, h, w, w}, {w * h, w * h, w, h, w, w}, {2 * w * h, 2 * w * h, w, h, w, w}};
+        break;
+    default:
+        break;
     }
-    return {};
+    const std::size_t bpp = g.family == CompareFamily::Bytes3 ? 3 : g.family == CompareFamily::Bytes4 ? 4 : 2;
+    const std::size_t in = g.stride ? std::size_t(g.stride) : bpp * w;
+    return {{0, 0, bpp * w, h, in, g.outStride ? std::size_t(g.outStride) : in}};
 }
 
 inline std::size_t PictureBytes(const Geometry& g)
 {
     std::size_t n = 0;
     for (const Plane& p : PlanesOf(g))
-        n += p.rowBytes * p.rows;
+        n += p.inStride * p.rows;
     return n;
 }
 
-// The expected output: every plane's input row r in output row rows - 1 - r when flipped.
+inline std::size_t OutputBytes(const Geometry& g)
+{
+    std::size_t n = 0;
+    for (const Plane& p : PlanesOf(g))
+        n += p.outStride * p.rows;
+    return n;
+}
+
+// The expected output: every plane's input row r in output row rows - 1 - r when flipped, against
+// row rows - 1 - r of the second with reverseSecond; row padding zero. Without second, the first's
+// bytes themselves (a copy).
 inline std::vector<std::uint8_t> ModelOutput(const Geometry& g, const std::uint8_t* first, const std::uint8_t* second,
                                              bool flip)
 {
-    std::vector<std::uint8_t> out(PictureBytes(g));
+    std::vector<std::uint8_t> out(OutputBytes(g), 0);
     for (const Plane& p : PlanesOf(g))
         for (std::size_t r = 0; r < p.rows; ++r) {
-            const std::size_t src = p.offset + r * p.rowBytes;
-            const std::size_t dst = p.offset + (flip ? p.rows - 1 - r : r) * p.rowBytes;
+            const std::size_t a = p.inOffset + r * p.inStride;
+            const std::size_t b = p.inOffset + (g.reverseSecond ? p.rows - 1 - r : r) * p.inStride;
+            const std::size_t dst = p.outOffset + (flip ? p.rows - 1 - r : r) * p.outStride;
             for (std::size_t i = 0; i < p.rowBytes; ++i)
-                out[dst + i] = Expected(first[src + i], second[src + i]);
+                out[dst + i] = second ? Expected(first[a + i], second[b + i]) : first[a + i];
         }
     return out;
 }
@@ -187,7 +203,9 @@ inline std::unique_ptr<PicCompareBase> MakeKernel(const Geometry& g)
         k->width = g.width;
         k->height = g.height;
         k->stride = g.stride;
+        k->outStride = g.outStride;
         k->planes444 = g.planes444;
+        k->reverseSecond = g.reverseSecond;
     }
     return k;
 }
@@ -195,7 +213,8 @@ inline std::unique_ptr<PicCompareBase> MakeKernel(const Geometry& g)
 inline std::string Describe(const Geometry& g, CompareSimd level, bool flip)
 {
     return std::string(FamilyName(g.family)) + " " + std::to_string(g.width) + "x" + std::to_string(g.height) +
-           " stride " + std::to_string(g.stride) + (g.planes444 ? " planes444" : "") + " " + LevelName(level) +
+           " stride " + std::to_string(g.stride) + " out " + std::to_string(g.outStride) +
+           (g.planes444 ? " planes444" : "") + (g.reverseSecond ? " reverse" : "") + " " + LevelName(level) +
            (flip ? " flip" : "");
 }
 

@@ -34,11 +34,15 @@ TEST(PicCompare, WorkedValuesInEveryLayout)
             for (bool flip : {false, true}) {
                 const auto k = MakeKernel(g);
                 const std::size_t n = PictureBytes(g);
+                // Which output bytes are row padding (always written 0).
+                const std::vector<std::uint8_t> ones(n, 255), zeros(n, 0);
+                const std::vector<std::uint8_t> pixels = ModelOutput(g, ones.data(), zeros.data(), false);
                 for (const Case& c : cases) {
                     std::vector<std::uint8_t> a(n, std::uint8_t(c.a)), b(n, std::uint8_t(c.b)), out(n, 0x11);
                     ASSERT_EQ(1, k->Compare(a.data(), b.data(), out.data(), flip));
                     for (std::size_t i = 0; i < n; ++i)
-                        ASSERT_EQ(c.out, out[i]) << Describe(g, level, flip) << ": " << c.a << " - " << c.b << " at " << i;
+                        ASSERT_EQ(pixels[i] ? c.out : 0, out[i])
+                            << Describe(g, level, flip) << ": " << c.a << " - " << c.b << " at " << i;
                 }
             }
     }
@@ -62,9 +66,10 @@ TEST(PicCompare, TwoByTwoFlipPlacement)
     }
 }
 
-// Each layout, with and without flip, on random pictures in guarded buffers at unaligned starts:
-// the output matches the row/plane model byte for byte, and no byte outside the three buffers'
-// layout is written (or, under AddressSanitizer, read).
+// Each layout, with and without flip, with the second picture's rows in either order and the
+// output at its own stride, on random pictures in guarded buffers at unaligned starts: the output
+// matches the row/plane model byte for byte (row padding zero), Copy matches the model of a copy,
+// and no byte outside the three buffers' layout is written (or, under AddressSanitizer, read).
 TEST(PicCompare, PlacementAndGuardsForEveryLayout)
 {
     const Geometry geometries[] = {
@@ -98,31 +103,43 @@ TEST(PicCompare, PlacementAndGuardsForEveryLayout)
         {CompareFamily::Planar420, 3, 1, 0, false},
         {CompareFamily::Planar420, 1, 3, 0, false},
         {CompareFamily::Planar420, 40, 1, 0, false},
+        // Output rows at a stride of their own (a renderer's wider surface), packed layouts only.
+        {CompareFamily::Bytes4, 7, 3, 0, false, 32},
+        {CompareFamily::Bytes3, 5, 3, 16, false, 20},
+        {CompareFamily::Bytes3, 5, 3, 16, false, 15},
+        {CompareFamily::Packed422, 6, 4, 0, false, 13},
     };
     std::mt19937 rng(99);
     for (CompareSimd level : AvailableLevels()) {
         const ScopedLevel scoped(level);
-        for (const Geometry& g : geometries)
-            for (bool flip : {false, true}) {
-                const std::size_t n = PictureBytes(g);
-                GuardedBuffer a(n, 1), b(n, 2), out(n, 3);
-                FillRandom(a.data(), n, rng);
-                FillRandom(b.data(), n, rng);
-                const std::vector<std::uint8_t> a0(a.data(), a.data() + n), b0(b.data(), b.data() + n);
-                const auto k = MakeKernel(g);
-                ASSERT_EQ(1, k->Compare(a.data(), b.data(), out.data(), flip)) << Describe(g, level, flip);
-                const std::vector<std::uint8_t> got(out.data(), out.data() + n);
-                EXPECT_EQ(ModelOutput(g, a0.data(), b0.data(), flip), got) << Describe(g, level, flip);
-                EXPECT_TRUE(out.GuardsIntact()) << Describe(g, level, flip);
-                EXPECT_TRUE(a.GuardsIntact() && b.GuardsIntact()) << Describe(g, level, flip);
-                EXPECT_TRUE(std::equal(a0.begin(), a0.end(), a.data()) && std::equal(b0.begin(), b0.end(), b.data()))
-                    << "input changed: " << Describe(g, level, flip);
-                if (g.height == 1 && flip) {
-                    std::vector<std::uint8_t> upright(n);
-                    k->Compare(a.data(), b.data(), upright.data(), false);
-                    EXPECT_EQ(upright, got) << "height 1 flip differs: " << Describe(g, level, flip);
+        for (Geometry g : geometries)
+            for (bool reverse : {false, true})
+                for (bool flip : {false, true}) {
+                    g.reverseSecond = reverse;
+                    const std::size_t n = PictureBytes(g), m = OutputBytes(g);
+                    GuardedBuffer a(n, 1), b(n, 2), out(m, 3);
+                    FillRandom(a.data(), n, rng);
+                    FillRandom(b.data(), n, rng);
+                    FillRandom(out.data(), m, rng);
+                    const std::vector<std::uint8_t> a0(a.data(), a.data() + n), b0(b.data(), b.data() + n);
+                    const auto k = MakeKernel(g);
+                    ASSERT_EQ(1, k->Compare(a.data(), b.data(), out.data(), flip)) << Describe(g, level, flip);
+                    const std::vector<std::uint8_t> got(out.data(), out.data() + m);
+                    EXPECT_EQ(ModelOutput(g, a0.data(), b0.data(), flip), got) << Describe(g, level, flip);
+                    EXPECT_TRUE(out.GuardsIntact()) << Describe(g, level, flip);
+                    EXPECT_TRUE(a.GuardsIntact() && b.GuardsIntact()) << Describe(g, level, flip);
+                    EXPECT_TRUE(std::equal(a0.begin(), a0.end(), a.data()) && std::equal(b0.begin(), b0.end(), b.data()))
+                        << "input changed: " << Describe(g, level, flip);
+                    if (g.height == 1 && flip) {
+                        std::vector<std::uint8_t> upright(m);
+                        k->Compare(a.data(), b.data(), upright.data(), false);
+                        EXPECT_EQ(upright, got) << "height 1 flip differs: " << Describe(g, level, flip);
+                    }
+                    ASSERT_EQ(1, k->Copy(a.data(), out.data(), flip)) << Describe(g, level, flip);
+                    EXPECT_EQ(ModelOutput(g, a0.data(), nullptr, flip), std::vector<std::uint8_t>(out.data(), out.data() + m))
+                        << "copy " << Describe(g, level, flip);
+                    EXPECT_TRUE(out.GuardsIntact()) << "copy " << Describe(g, level, flip);
                 }
-            }
     }
 }
 
@@ -180,12 +197,16 @@ TEST(PicCompare, EmptyPictureOrBadArgumentsTouchNothing)
             EXPECT_EQ(std::vector<std::uint8_t>(256, 0x33), out) << name;
         }
     }
-    // A stride below the packed row cannot describe the picture.
+    // A stride below the packed row cannot describe the picture, on either side.
     for (CompareFamily family : {CompareFamily::Packed422, CompareFamily::Bytes3, CompareFamily::Bytes4}) {
-        std::vector<std::uint8_t> out(256, 0x33);
-        const auto k = MakeKernel({family, 4, 4, 7, false});
-        EXPECT_EQ(0, k->Compare(a.data(), b.data(), out.data(), false)) << FamilyName(family);
-        EXPECT_EQ(std::vector<std::uint8_t>(256, 0x33), out) << FamilyName(family);
+        for (const Geometry& g : {Geometry{family, 4, 4, 7, false}, Geometry{family, 4, 4, 0, false, 7},
+                                  Geometry{family, 4, 4, 0, false, -16}}) {
+            std::vector<std::uint8_t> out(256, 0x33);
+            const auto k = MakeKernel(g);
+            EXPECT_EQ(0, k->Compare(a.data(), b.data(), out.data(), false)) << Describe(g, CompareSimd::Plain, false);
+            EXPECT_EQ(0, k->Copy(a.data(), out.data(), true)) << Describe(g, CompareSimd::Plain, true);
+            EXPECT_EQ(std::vector<std::uint8_t>(256, 0x33), out) << FamilyName(family);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // Real files: two small uncompressed AVIs through the stock File Source and AVI splitter into the
-// two inputs. Every run must reach EC_COMPLETE, with and without a reference clock, in every mode.
+// two inputs. Every run must reach EC_COMPLETE with frames paired by time, with and without a
+// reference clock, in every mode; the graph shows the files' duration and seeks through the filter.
 #include "tests/duoscope/duoscope_fixture.h"
 #include "avi/avi_writer.h"
 
@@ -10,7 +11,7 @@ namespace duotest {
 namespace {
 
 constexpr int kRuns = 50;
-constexpr int kFrames = 6;
+constexpr int kFrames = 10;
 constexpr LONG kWidth = 16, kHeight = 8;
 
 IPin* FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION wanted)
@@ -42,13 +43,15 @@ protected:
         format.height = kHeight;
         format.bitCount = 32;
         format.frameDuration = 400000;
-        std::vector<std::vector<BYTE>> frames;
-        for (int k = 0; k < kFrames; ++k)
-            frames.push_back(Pattern(size_t(kWidth * kHeight * 4), 20 + k));
         for (int i = 0; i < 2; ++i) {
+            // Every frame of either file differs from every other, so a frame paired with the
+            // wrong one shows.
+            s_frames[i].clear();
+            for (int k = 0; k < kFrames; ++k)
+                s_frames[i].push_back(Pattern(size_t(kWidth * kHeight * 4), 20 + k + 100 * i));
             s_paths[i] = std::wstring(dir) + L"duoscope_avi_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                          std::to_wstring(i) + L".avi";
-            ASSERT_EQ(nz::avi::WriteUncompressedAvi(s_paths[i].c_str(), format, frames), S_OK);
+            ASSERT_EQ(nz::avi::WriteUncompressedAvi(s_paths[i].c_str(), format, s_frames[i]), S_OK);
         }
     }
     static void TearDownTestSuite()
@@ -89,11 +92,16 @@ protected:
     }
 
     static std::wstring s_paths[2];
+    static std::vector<std::vector<BYTE>> s_frames[2];
 };
 
 std::wstring DuoscopeAvi::s_paths[2];
+std::vector<std::vector<BYTE>> DuoscopeAvi::s_frames[2];
 
-TEST_F(DuoscopeAvi, EveryRunCompletesInEveryMode)
+// Each stream on its own splitter thread, the two racing freely: in modes 0 and 1 every output
+// k is frame k of file 0 minus frame k of file 1, stamped with the leading frame's times, in
+// every one of many runs; mixed mode completes every run.
+TEST_F(DuoscopeAvi, EveryRunPairsFramesOfTheSameTimeAndCompletes)
 {
     for (bool withClock : {false, true}) {
         for (int sync : {0, 1, 2}) {
@@ -104,7 +112,7 @@ TEST_F(DuoscopeAvi, EveryRunCompletesInEveryMode)
             AddFile(g, 1);
             ASSERT_EQ(g.ConnectOutput(), S_OK);
             g.SetSync(sync);
-            int completed = 0, frames = 0, neutral = 0;
+            int completed = 0, frames = 0, exact = 0;
             for (int run = 0; run < kRuns; ++run) {
                 g.sink->ClearRecord();
                 ASSERT_EQ(g.graph.Run(), S_OK);
@@ -112,20 +120,66 @@ TEST_F(DuoscopeAvi, EveryRunCompletesInEveryMode)
                 EXPECT_EQ(hr, S_OK) << "run " << run;
                 completed += hr == S_OK;
                 ASSERT_EQ(g.graph.Stop(), S_OK);
-                for (const RecordedSample& s : g.sink->Samples()) {
-                    ++frames;
-                    neutral += AllBytes(s.bytes, 128);
+                const auto out = g.sink->Samples();
+                frames += int(out.size());
+                for (size_t k = 0; k < out.size() && k < size_t(kFrames); ++k) {
+                    const bool same = out[k].bytes == Difference(s_frames[0][k], s_frames[1][k]);
+                    exact += same;
+                    if (sync == 2)
+                        continue;
+                    EXPECT_TRUE(same) << "run " << run << ", output " << k;
+                    EXPECT_EQ(out[k].start, REFERENCE_TIME(k) * 400000) << "run " << run << ", output " << k;
+                    EXPECT_EQ(out[k].stop, REFERENCE_TIME(k + 1) * 400000) << "run " << run << ", output " << k;
                 }
-                if (hr != S_OK)
+                if (hr != S_OK || ::testing::Test::HasFailure())
                     break;
             }
             EXPECT_EQ(completed, kRuns);
             if (sync != 2) {
                 EXPECT_EQ(frames, kRuns * kFrames) << "one output per leading frame";
             }
-            std::printf("[ figures  ] %s, synchronisation %d: %d/%d runs complete, %d output frames, %d of them all 128\n",
-                        withClock ? "with clock" : "no clock", sync, completed, kRuns, frames, neutral);
+            std::printf("[ figures  ] %s, synchronisation %d: %d/%d runs complete, %d output frames, %d of them k - k\n",
+                        withClock ? "with clock" : "no clock", sync, completed, kRuns, frames, exact);
         }
+    }
+}
+
+// Wine's graph asks the sink, which asks our output pin, which asks both splitters: the duration is
+// the files', and a start position of 200 ms set before Run gives exactly frames 5 onwards.
+TEST_F(DuoscopeAvi, GraphSeeksThroughTheFilter)
+{
+    for (int sync : {0, 1}) {
+        SCOPED_TRACE(sync);
+        DuoGraph g;
+        ASSERT_EQ(g.graph.Add(g.duo, L"Duoscope"), S_OK);
+        AddFile(g, 0);
+        AddFile(g, 1);
+        ASSERT_EQ(g.ConnectOutput(), S_OK);
+        g.SetSync(sync);
+        IMediaSeeking* seeking = nullptr;
+        ASSERT_EQ(g.graph.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+        IPin* splitterOut = nullptr;
+        ASSERT_EQ(g.DuoPin(L"Input 0")->ConnectedTo(&splitterOut), S_OK);
+        IMediaSeeking* splitter = nullptr;
+        ASSERT_EQ(splitterOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&splitter)), S_OK);
+        splitterOut->Release();
+        LONGLONG duration = 0, splitterDuration = 0;
+        EXPECT_EQ(splitter->GetDuration(&splitterDuration), S_OK);
+        EXPECT_EQ(splitterDuration, kFrames * 400000LL);
+        EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+        EXPECT_EQ(duration, splitterDuration);
+        splitter->Release();
+
+        LONGLONG start = 5 * 400000LL;
+        EXPECT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        seeking->Release();
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        EXPECT_EQ(g.graph.WaitForCompletion(10000), S_OK);
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        const auto out = g.sink->Samples();
+        ASSERT_EQ(out.size(), size_t(kFrames - 5));
+        for (size_t k = 0; k < out.size(); ++k)
+            EXPECT_EQ(out[k].bytes, Difference(s_frames[0][5 + k], s_frames[1][5 + k])) << "output " << k;
     }
 }
 

@@ -66,6 +66,16 @@ inline std::vector<BYTE> Difference(const std::vector<BYTE>& first, const std::v
     return out;
 }
 
+// The padding at the end of each DIB row of a packed picture, set to zero as the filter writes it.
+inline void ZeroRowPadding(std::vector<BYTE>* bytes, LONG width, WORD bits)
+{
+    std::uint32_t stride = 0;
+    DibStride(width, bits, &stride);
+    const size_t row = size_t(width) * bits / 8;
+    for (size_t at = 0; at + stride <= bytes->size(); at += stride)
+        std::fill(bytes->begin() + long(at + row), bytes->begin() + long(at + stride), BYTE(0));
+}
+
 inline bool AllBytes(const std::vector<BYTE>& bytes, BYTE value)
 {
     for (BYTE b : bytes)
@@ -156,6 +166,19 @@ public:
         ASSERT_EQ(AddSource(1, c1, buffers1, honour), S_OK);
         ASSERT_EQ(ConnectOutput(), S_OK);
         SetSync(sync);
+    }
+
+    // Runs the graph, lets input 1 deliver all its frames and end, then input 0; true once both
+    // sources are done (the graph still runs).
+    bool RunSecondThenFirst(DWORD ms = 5000)
+    {
+        if (graph.Run() != S_OK)
+            return false;
+        src[1]->AllowAll();
+        if (!src[1]->WaitDone(ms))
+            return false;
+        src[0]->AllowAll();
+        return src[0]->WaitDone(ms);
     }
 
     TestGraph graph;

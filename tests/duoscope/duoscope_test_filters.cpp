@@ -14,24 +14,88 @@ const CLSID kClsidRecordingSink = {0x5a1c0e02, 0x7d3b, 0x4c55, {0x9a, 0x10, 0x31
 
 // ---- source --------------------------------------------------------------------------------
 
-class ScriptedSourcePin : public CBaseOutputPin {
+// A sample that reports a smaller buffer than it has, everything else passed to the real one.
+// IUnknown for a test object of one interface (I, with identifier *iid), one reference at birth.
+template <class I, const IID* iid>
+class OneInterface : public I {
 public:
-    ScriptedSourcePin(ScriptedSource* source, HRESULT* phr)
-        : CBaseOutputPin(L"scripted output", source, &source->m_lock, phr, L"Out"), m_source(source) {}
-
-    HRESULT CheckMediaType(const CMediaType* mt) override
+    virtual ~OneInterface() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        return mt && *mt == m_source->m_mt ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == *iid) {
+            *ppv = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
     }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_ref); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const long left = --m_ref;
+        if (left == 0)
+            delete this;
+        return ULONG(left);
+    }
+
+private:
+    std::atomic<long> m_ref{1};
+};
+
+class ShortBufferSample : public OneInterface<IMediaSample, &IID_IMediaSample> {
+public:
+    ShortBufferSample(IMediaSample* inner, long size) : m_inner(inner), m_size(size) { m_inner->AddRef(); }
+    ~ShortBufferSample() override { m_inner->Release(); }
+    STDMETHODIMP GetPointer(BYTE** p) override { return m_inner->GetPointer(p); }
+    STDMETHODIMP_(long) GetSize() override { return m_size; }
+    STDMETHODIMP GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_inner->GetTime(a, b); }
+    STDMETHODIMP SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_inner->SetTime(a, b); }
+    STDMETHODIMP IsSyncPoint() override { return m_inner->IsSyncPoint(); }
+    STDMETHODIMP SetSyncPoint(BOOL v) override { return m_inner->SetSyncPoint(v); }
+    STDMETHODIMP IsPreroll() override { return m_inner->IsPreroll(); }
+    STDMETHODIMP SetPreroll(BOOL v) override { return m_inner->SetPreroll(v); }
+    STDMETHODIMP_(long) GetActualDataLength() override { return m_inner->GetActualDataLength(); }
+    STDMETHODIMP SetActualDataLength(long n) override { return m_inner->SetActualDataLength(n); }
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** mt) override { return m_inner->GetMediaType(mt); }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* mt) override { return m_inner->SetMediaType(mt); }
+    STDMETHODIMP IsDiscontinuity() override { return m_inner->IsDiscontinuity(); }
+    STDMETHODIMP SetDiscontinuity(BOOL v) override { return m_inner->SetDiscontinuity(v); }
+    STDMETHODIMP GetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_inner->GetMediaTime(a, b); }
+    STDMETHODIMP SetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_inner->SetMediaTime(a, b); }
+
+private:
+    IMediaSample* m_inner;
+    long m_size;
+};
+
+// An output pin that proposes and accepts exactly one type.
+class OneTypeOutputPin : public CBaseOutputPin {
+public:
+    OneTypeOutputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& mt)
+        : CBaseOutputPin(L"test output", filter, lock, phr, name), m_type(mt) {}
+
+    HRESULT CheckMediaType(const CMediaType* mt) override { return mt && *mt == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
     HRESULT GetMediaType(int position, CMediaType* mt) override
     {
         if (position < 0)
             return E_INVALIDARG;
         if (position > 0)
             return VFW_S_NO_MORE_ITEMS;
-        *mt = m_source->m_mt;
+        *mt = m_type;
         return S_OK;
     }
+
+private:
+    const CMediaType& m_type;
+};
+
+class ScriptedSourcePin : public OneTypeOutputPin {
+public:
+    ScriptedSourcePin(ScriptedSource* source, HRESULT* phr)
+        : OneTypeOutputPin(source, &source->m_lock, phr, L"Out", source->m_mt), m_source(source) {}
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override
     {
         long need = std::max(1L, long(m_source->m_mt.GetSampleSize()));
@@ -98,6 +162,12 @@ void ScriptedSource::Allow(long frames)
     SetEvent(m_permitEvent);
 }
 
+HRESULT ScriptedSource::BeginFlush() { return m_pin->DeliverBeginFlush(); }
+
+HRESULT ScriptedSource::EndFlush() { return m_pin->DeliverEndFlush(); }
+
+HRESULT ScriptedSource::EndOfStream() { return m_pin->DeliverEndOfStream(); }
+
 HRESULT ScriptedSource::StartThread()
 {
     if (m_thread)
@@ -158,15 +228,25 @@ void ScriptedSource::Stream()
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         long n = std::min(long(frame.bytes.size()), sample->GetSize());
-        if (frame.bytes.empty())
+        if (frame.bytes.empty()) {
             n = std::min(long(m_mt.GetSampleSize()), sample->GetSize());
-        else
+            // Written while every buffer may still be new, so none is left on pages never
+            // touched (which read faster than real pictures).
+            if (used <= 2 * m_buffers + 2)
+                std::memset(data, int(used), size_t(n));
+        } else {
             std::memcpy(data, frame.bytes.data(), size_t(n));
+        }
         sample->SetActualDataLength(n);
         REFERENCE_TIME start = frame.start, stop = frame.stop;
         sample->SetTime(frame.timed ? &start : nullptr, frame.timed ? &stop : nullptr);
         sample->SetSyncPoint(TRUE);
         sample->SetMediaType(frame.changeType ? const_cast<CMediaType*>(&frame.type) : nullptr);
+        if (frame.claimedSize > 0) {
+            IMediaSample* lying = new ShortBufferSample(sample, frame.claimedSize);
+            sample->Release();
+            sample = lying;
+        }
         hr = m_pin->Deliver(sample);
         sample->Release();
         {
@@ -205,6 +285,45 @@ std::vector<HRESULT> ScriptedSource::Results()
 
 // ---- sink ----------------------------------------------------------------------------------
 
+// A memory allocator that gives the next buffer handed out a media type, and buffers of at least
+// a given size.
+class TypeAttachingAllocator : public OneInterface<IMemAllocator, &IID_IMemAllocator> {
+public:
+    TypeAttachingAllocator(const CMediaType& type, long minBuffer) : m_type(type), m_minBuffer(minBuffer)
+    {
+        CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                         reinterpret_cast<void**>(&m_inner));
+    }
+    ~TypeAttachingAllocator() override
+    {
+        if (m_inner)
+            m_inner->Release();
+    }
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override
+    {
+        ALLOCATOR_PROPERTIES props = *request;
+        props.cbBuffer = std::max(props.cbBuffer, m_minBuffer);
+        return m_inner->SetProperties(&props, actual);
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override { return m_inner->GetProperties(props); }
+    STDMETHODIMP Commit() override { return m_inner->Commit(); }
+    STDMETHODIMP Decommit() override { return m_inner->Decommit(); }
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override
+    {
+        const HRESULT hr = m_inner->GetBuffer(sample, start, stop, flags);
+        if (SUCCEEDED(hr) && m_pending.exchange(false))
+            (*sample)->SetMediaType(&m_type);
+        return hr;
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return m_inner->ReleaseBuffer(sample); }
+
+private:
+    IMemAllocator* m_inner = nullptr;
+    CMediaType m_type;
+    long m_minBuffer;
+    std::atomic<bool> m_pending{true};
+};
+
 class RecordingSinkPin : public CBaseInputPin {
 public:
     RecordingSinkPin(RecordingSink* sink, HRESULT* phr)
@@ -226,7 +345,21 @@ public:
     STDMETHODIMP Receive(IMediaSample* sample) override
     {
         HRESULT hr = CBaseInputPin::Receive(sample);
+        if (hr == S_OK && m_sink->m_block) {
+            SetEvent(m_sink->m_blocked);
+            WaitForSingleObject(m_sink->m_unblock, INFINITE);
+            hr = CheckStreaming();
+        }
         return hr == S_OK ? m_sink->Record(sample) : hr;
+    }
+    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override
+    {
+        CAutoLock lock(m_pLock);
+        if (!m_sink->m_attaching || !allocator)
+            return CBaseInputPin::GetAllocator(allocator);
+        *allocator = m_sink->m_attaching;
+        (*allocator)->AddRef();
+        return S_OK;
     }
     STDMETHODIMP EndOfStream() override
     {
@@ -236,7 +369,9 @@ public:
     STDMETHODIMP BeginFlush() override
     {
         ++m_sink->m_beginFlushes;
-        return CBaseInputPin::BeginFlush();
+        const HRESULT hr = CBaseInputPin::BeginFlush();
+        SetEvent(m_sink->m_unblock); // a blocked Receive returns S_FALSE
+        return hr;
     }
     STDMETHODIMP EndFlush() override
     {
@@ -250,11 +385,19 @@ private:
     RecordingSink* m_sink;
 };
 
-RecordingSink::RecordingSink() : CBaseFilter(L"recording sink", nullptr, &m_lock, kClsidRecordingSink)
+RecordingSink::RecordingSink()
+    : CBaseFilter(L"recording sink", nullptr, &m_lock, kClsidRecordingSink),
+      m_seeking(GetOwner(), [this](std::vector<IPin*>* pins) {
+          IPin* upstream = nullptr;
+          if (SUCCEEDED(m_pin->ConnectedTo(&upstream)) && upstream)
+              pins->push_back(upstream);
+      })
 {
     HRESULT hr = S_OK;
     m_pin = new RecordingSinkPin(this, &hr);
     m_eosEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_unblock = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    m_blocked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 RecordingSink::~RecordingSink()
@@ -262,13 +405,39 @@ RecordingSink::~RecordingSink()
     for (IMediaSample* s : m_held)
         s->Release();
     delete m_pin;
+    if (m_attaching)
+        m_attaching->Release();
     CloseHandle(m_eosEvent);
+    CloseHandle(m_unblock);
+    CloseHandle(m_blocked);
+}
+
+void RecordingSink::BlockReceive(bool block)
+{
+    m_block = block;
+    if (block) {
+        ResetEvent(m_blocked);
+        ResetEvent(m_unblock);
+    } else {
+        SetEvent(m_unblock);
+    }
+}
+
+bool RecordingSink::WaitBlocked(DWORD ms) { return WaitForSingleObject(m_blocked, ms) == WAIT_OBJECT_0; }
+
+void RecordingSink::AttachTypeToNextBuffer(const CMediaType& type, long minBuffer)
+{
+    if (m_attaching)
+        m_attaching->Release();
+    m_attaching = new TypeAttachingAllocator(type, minBuffer);
 }
 
 STDMETHODIMP RecordingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     if (riid == IID_IAMFilterMiscFlags)
         return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (SUCCEEDED(m_seeking.QueryInterfaceOf(riid, ppv)))
+        return S_OK;
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -285,6 +454,8 @@ STDMETHODIMP RecordingSink::Run(REFERENCE_TIME tStart)
 
 STDMETHODIMP RecordingSink::Stop()
 {
+    m_block = false;
+    SetEvent(m_unblock);
     CAutoLock lock(&m_lock);
     m_completePending = false;
     ResetEvent(m_eosEvent);
@@ -310,6 +481,7 @@ HRESULT RecordingSink::Record(IMediaSample* sample)
         r.bytes.assign(data, data + std::max(0L, sample->GetActualDataLength()));
     r.timeResult = sample->GetTime(&r.start, &r.stop);
     r.syncPoint = sample->IsSyncPoint() == S_OK;
+    r.arrivalMs = GetTickCount64();
     CAutoLock lock(&m_recordLock);
     m_samples.push_back(std::move(r));
     if (m_hold) {
@@ -363,7 +535,131 @@ void RecordingSink::ClearRecord()
 
 bool RecordingSink::AllBuffersFree() { return AllocatorBuffersFree(m_pin->Allocator()); }
 
+// ---- two pins, one thread ------------------------------------------------------------------
+
+class TwinSourcePin : public OneTypeOutputPin {
+public:
+    TwinSourcePin(TwinSource* source, const wchar_t* name, HRESULT* phr)
+        : OneTypeOutputPin(source, &source->m_lock, phr, name, source->m_mt), m_source(source) {}
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override
+    {
+        props->cBuffers = std::max(props->cBuffers, 2L);
+        props->cbBuffer = std::max(props->cbBuffer, long(m_source->m_mt.GetSampleSize()));
+        props->cbAlign = std::max(props->cbAlign, 1L);
+        ALLOCATOR_PROPERTIES actual = {};
+        return allocator->SetProperties(props, &actual);
+    }
+    HRESULT Active() override
+    {
+        HRESULT hr = CBaseOutputPin::Active();
+        if (SUCCEEDED(hr) && this == m_source->m_pins[1] && !m_source->m_thread) {
+            m_source->m_stopping = false;
+            ResetEvent(m_source->m_done);
+            m_source->m_thread = CreateThread(nullptr, 0, TwinSource::ThreadProc, m_source, 0, nullptr);
+        }
+        return hr;
+    }
+    HRESULT Inactive() override
+    {
+        m_source->m_stopping = true;
+        HRESULT hr = CBaseOutputPin::Inactive();
+        if (this == m_source->m_pins[1] && m_source->m_thread) {
+            WaitForSingleObject(m_source->m_thread, INFINITE);
+            CloseHandle(m_source->m_thread);
+            m_source->m_thread = nullptr;
+        }
+        return hr;
+    }
+
+private:
+    TwinSource* m_source;
+};
+
+TwinSource::TwinSource(const CMediaType& mt, std::vector<ScriptFrame> frames, int first)
+    : CBaseFilter(L"twin source", nullptr, &m_lock, kClsidScriptedSource), m_mt(mt), m_frames(std::move(frames)),
+      m_first(first)
+{
+    HRESULT hr = S_OK;
+    m_pins[0] = new TwinSourcePin(this, L"Out0", &hr);
+    m_pins[1] = new TwinSourcePin(this, L"Out1", &hr);
+    m_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+TwinSource::~TwinSource()
+{
+    delete m_pins[0];
+    delete m_pins[1];
+    CloseHandle(m_done);
+}
+
+CBasePin* TwinSource::GetPin(int n) { return n == 0 || n == 1 ? m_pins[n] : nullptr; }
+IPin* TwinSource::Pin(int n) { return m_pins[n]; }
+
+DWORD WINAPI TwinSource::ThreadProc(void* self)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    static_cast<TwinSource*>(self)->Stream();
+    CoUninitialize();
+    return 0;
+}
+
+void TwinSource::Stream()
+{
+    for (TwinSourcePin* pin : m_pins)
+        pin->DeliverNewSegment(0, MAXLONGLONG, 1.0);
+    for (const ScriptFrame& frame : m_frames) {
+        for (int i : {m_first, 1 - m_first}) {
+            IMediaSample* sample = nullptr;
+            if (m_stopping || FAILED(m_pins[i]->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)))
+                break;
+            BYTE* data = nullptr;
+            sample->GetPointer(&data);
+            const long n = std::min(long(frame.bytes.size()), sample->GetSize());
+            std::memcpy(data, frame.bytes.data(), size_t(n));
+            sample->SetActualDataLength(n);
+            REFERENCE_TIME start = frame.start, stop = frame.stop;
+            sample->SetTime(&start, &stop);
+            m_pins[i]->Deliver(sample);
+            sample->Release();
+        }
+    }
+    if (!m_stopping) {
+        for (TwinSourcePin* pin : m_pins)
+            pin->DeliverEndOfStream();
+    }
+    SetEvent(m_done);
+}
+
 // ---- helpers -------------------------------------------------------------------------------
+
+namespace {
+struct Call {
+    void (*f)(void*);
+    void* context;
+};
+DWORD WINAPI CallThread(void* arg)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    auto* call = static_cast<Call*>(arg);
+    call->f(call->context);
+    CoUninitialize();
+    return 0;
+}
+} // namespace
+
+void MustReturnWithin(DWORD ms, const char* what, void (*f)(void*), void* context)
+{
+    Call call{f, context};
+    HANDLE thread = CreateThread(nullptr, 0, CallThread, &call, 0, nullptr);
+    if (WaitForSingleObject(thread, ms) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "FATAL: %s did not return within %lu ms\n", what, static_cast<unsigned long>(ms));
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    CloseHandle(thread);
+}
+
+// ---- helpers (allocators, types, graphs) ----------------------------------------------------
 
 bool AllocatorBuffersFree(IMemAllocator* allocator)
 {

@@ -2,6 +2,7 @@
 // exact times when the test lets it, and a sink that records every sample and stream event.
 #pragma once
 
+#include "platform/seeking_passthrough.h"
 #include "platform/streams.h"
 
 #include <atomic>
@@ -10,13 +11,18 @@
 namespace duotest {
 
 struct ScriptFrame {
-    std::vector<BYTE> bytes; // empty: the buffer is sent as it is, one picture long (benchmarks)
+    // Empty: the buffer is sent as it is, one picture long (benchmarks); the first deliveries of
+    // a run fill it, so that every buffer is real memory.
+    std::vector<BYTE> bytes;
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
     bool timed = true;
     bool flushBefore = false; // BeginFlush and EndFlush downstream before this frame (a seek)
     bool changeType = false;  // attach type to the sample
     CMediaType type{};
+    // > 0: the sample says its buffer holds only this many bytes while its actual length stays
+    // the frame's (an upstream that breaks the sample contract); it offers no IMediaSample2.
+    long claimedSize = 0;
 };
 
 class ScriptedSourcePin;
@@ -35,6 +41,11 @@ public:
 
     void Allow(long frames);    // lets that many more frames go
     void AllowAll() { Allow(1 << 20); }
+    // Flushes downstream from the caller's thread (a seek's two halves); end of stream from it
+    // (with SetSendEndOfStream(false)).
+    HRESULT BeginFlush();
+    HRESULT EndFlush();
+    HRESULT EndOfStream();
     void SetSendEndOfStream(bool send) { m_sendEndOfStream = send; }
     // Waits until `count` deliveries of the current run have returned.
     bool WaitDelivered(int count, DWORD ms);
@@ -75,12 +86,14 @@ struct RecordedSample {
     REFERENCE_TIME stop = 0;
     HRESULT timeResult = S_OK;
     bool syncPoint = false;
+    ULONGLONG arrivalMs = 0; // GetTickCount64 when it arrived
 };
 
 class RecordingSinkPin;
 
 // One input pin taking video of any subtype (or of one subtype and size, see Accept). Marks
-// itself a renderer: end of stream while running gives EC_COMPLETE.
+// itself a renderer: end of stream while running gives EC_COMPLETE; passes IMediaSeeking and
+// IMediaPosition to its upstream pin, as renderers do.
 class RecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
 public:
     RecordingSink();
@@ -100,6 +113,13 @@ public:
     void Accept(const GUID& subtype, LONG width, LONG height);
     // Keep a reference to every received sample until the sink is destroyed.
     void HoldSamples(bool hold) { m_hold = hold; }
+    // Block every Receive (after recording nothing) until Unblock, a flush or Stop, as a paused
+    // renderer does; WaitBlocked waits until a Receive is blocked.
+    void BlockReceive(bool block);
+    bool WaitBlocked(DWORD ms);
+    // Give the buffer that the upstream pin gets next this type (SetMediaType), as a renderer does
+    // that changes stride or row order; the allocator's buffers are made at least minBuffer bytes.
+    void AttachTypeToNextBuffer(const CMediaType& type, long minBuffer);
     // Record times only, not the bytes (benchmarks).
     void RecordBytes(bool record) { m_recordBytes = record; }
 
@@ -126,6 +146,11 @@ private:
     LONG m_acceptWidth = 0, m_acceptHeight = 0;
     bool m_hold = false;
     bool m_recordBytes = true;
+    CSeekingPassThrough m_seeking;
+    std::atomic<bool> m_block{false};
+    HANDLE m_unblock;  // manual reset
+    HANDLE m_blocked;  // manual reset: a Receive waits
+    IMemAllocator* m_attaching = nullptr;
     std::vector<IMediaSample*> m_held;
     std::vector<RecordedSample> m_samples;
     std::atomic<int> m_endOfStreams{0};
@@ -134,6 +159,37 @@ private:
     bool m_completePending = false;
     HANDLE m_eosEvent;
 };
+
+// Two output pins "Out0" and "Out1" of one type, both delivered by one thread: NewSegment on each,
+// then frame k on pin `first`, frame k on the other pin, and so on, then end of stream on both.
+class TwinSourcePin;
+class TwinSource : public CBaseFilter {
+public:
+    TwinSource(const CMediaType& mt, std::vector<ScriptFrame> frames, int first);
+    ~TwinSource() override;
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override;
+    IPin* Pin(int n);
+    bool WaitDone(DWORD ms) { return WaitForSingleObject(m_done, ms) == WAIT_OBJECT_0; }
+
+private:
+    friend class TwinSourcePin;
+    static DWORD WINAPI ThreadProc(void* self);
+    void Stream();
+
+    CCritSec m_lock;
+    CMediaType m_mt;
+    std::vector<ScriptFrame> m_frames;
+    int m_first;
+    TwinSourcePin* m_pins[2];
+    HANDLE m_thread = nullptr;
+    HANDLE m_done;
+    std::atomic<bool> m_stopping{false};
+};
+
+// Runs f on a thread of its own and waits ms for it; a call that does not return ends the process
+// (a hang must fail fast, not hold the test run).
+void MustReturnWithin(DWORD ms, const char* what, void (*f)(void*), void* context);
 
 // Commits the allocator, takes every buffer without waiting, gives them back and decommits.
 bool AllocatorBuffersFree(IMemAllocator* allocator);

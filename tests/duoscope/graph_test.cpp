@@ -80,10 +80,8 @@ TEST_F(DuoscopeGraph, LeadingInputFramesAreMatchedByTime)
             else
                 ExpectOutputs(out, clips[0], clips[1], c.followUsed, leading);
             for (size_t k = 0; k < out.size(); ++k) {
-                // Output times are those of the last sample received on input 0.
-                const ScriptFrame& stamp = sync == 0 ? clips[0].frames[k] : clips[0].frames.back();
-                if (sync == 1 && !c.followQueued)
-                    break; // no input-0 sample yet: nothing to compare with
+                // Output times are those of the leading frame it answers.
+                const ScriptFrame& stamp = clips[lead].frames[k];
                 EXPECT_EQ(out[k].timeResult, S_OK);
                 EXPECT_EQ(out[k].start, stamp.start) << "output " << k;
                 EXPECT_EQ(out[k].stop, stamp.stop) << "output " << k;
@@ -118,36 +116,72 @@ void Step(DuoGraph& g, int index, int* delivered)
 }
 
 // Synchronisation 2: every frame of either input may produce an output from the latest frame of
-// each, but at most one per frame duration (40 ms) of the clock, none before the first duration
-// after Run; a filter that fell behind catches up one frame per arrival.
+// each, stamped with that frame's times, but at most one per frame duration (40 ms) of the clock,
+// none before the first duration after Run (or, while paused, after Pause); a filter that fell
+// behind catches up one frame per arrival.
 TEST_F(DuoscopeGraph, MixedModeDeliversAtMostOneFramePerDuration)
 {
-    FakeClockScope clock(1000000);
-    const Clip c0 = Rgb32Clip(6, 40, 10), c1 = Rgb32Clip(6, 40, 50);
-    DuoGraph g;
-    g.Build(c0, c1, 2);
-    ASSERT_EQ(g.graph.Run(), S_OK); // the due time is now 1 000 000 + 40 000
-    int delivered[2] = {0, 0};
-    Step(g, 0, delivered);
-    EXPECT_EQ(g.sink->SampleCount(), 0u);
-    g_now = 1040000;
-    Step(g, 1, delivered);
-    EXPECT_EQ(g.sink->SampleCount(), 0u) << "exactly one duration after Run is not yet past it";
-    g_now = 1040001;
-    Step(g, 0, delivered); // out: 0[1] - 1[0]; next due 1 080 000
-    Step(g, 1, delivered);
-    EXPECT_EQ(g.sink->SampleCount(), 1u);
-    g_now = 1200000; // behind by three durations
-    Step(g, 0, delivered); // out: 0[2] - 1[1]
-    Step(g, 1, delivered); // out: 0[2] - 1[2]
-    Step(g, 0, delivered); // out: 0[3] - 1[2]
-    Step(g, 1, delivered); // caught up: none
-    ASSERT_EQ(g.graph.Stop(), S_OK);
-    const auto out = g.sink->Samples();
-    ExpectOutputs(out, c0, c1, {1, 2, 2, 3}, {0, 1, 2, 2});
-    const int stampedBy[] = {1, 2, 2, 3};
-    for (size_t k = 0; k < out.size() && k < 4; ++k)
-        EXPECT_EQ(out[k].start, c0.frames[size_t(stampedBy[k])].start) << "output " << k;
+    for (bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running" : "paused");
+        FakeClockScope clock(1000000);
+        Clip c0 = Rgb32Clip(6, 40, 10), c1 = Rgb32Clip(6, 40, 50);
+        for (ScriptFrame& f : c1.frames) { // input 1's times differ from input 0's
+            f.start += 5 * kMs;
+            f.stop += 5 * kMs;
+        }
+        DuoGraph g;
+        g.Build(c0, c1, 2);
+        ASSERT_EQ(running ? g.graph.Run() : g.graph.Pause(), S_OK); // due: 1 000 000 + 40 000
+        int delivered[2] = {0, 0};
+        Step(g, 0, delivered);
+        EXPECT_EQ(g.sink->SampleCount(), 0u);
+        g_now = 1040000;
+        Step(g, 1, delivered);
+        EXPECT_EQ(g.sink->SampleCount(), 0u) << "exactly one duration after the start is not yet past it";
+        g_now = 1040001;
+        Step(g, 0, delivered); // out: 0[1] - 1[0]; next due 1 080 000
+        Step(g, 1, delivered);
+        EXPECT_EQ(g.sink->SampleCount(), 1u);
+        g_now = 1200000; // behind by three durations
+        Step(g, 0, delivered); // out: 0[2] - 1[1]
+        Step(g, 1, delivered); // out: 0[2] - 1[2]
+        Step(g, 0, delivered); // out: 0[3] - 1[2]
+        Step(g, 1, delivered); // caught up: none
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        const auto out = g.sink->Samples();
+        ExpectOutputs(out, c0, c1, {1, 2, 2, 3}, {0, 1, 2, 2});
+        const ScriptFrame* stampedBy[] = {&c0.frames[1], &c0.frames[2], &c1.frames[2], &c0.frames[3]};
+        for (size_t k = 0; k < out.size() && k < 4; ++k) {
+            EXPECT_EQ(out[k].start, stampedBy[k]->start) << "output " << k;
+            EXPECT_EQ(out[k].stop, stampedBy[k]->stop) << "output " << k;
+        }
+    }
+}
+
+// A mode change while streaming compares only frames the inputs sent: the first output after
+// 0 -> 1 or 0 -> -1 pairs input 0's next frame with input 1's, never a picture input 0 did not
+// send (the held frame of the former leader is empty).
+TEST_F(DuoscopeGraph, ModeChangeComparesOnlyFramesTheInputsSent)
+{
+    for (int to : {1, -1}) {
+        SCOPED_TRACE(to);
+        const Clip c0 = Rgb32Clip(3, 40, 10), c1 = Rgb32Clip(3, 40, 50);
+        DuoGraph g;
+        g.Build(c0, c1, 0);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        int delivered[2] = {0, 0};
+        Step(g, 1, delivered);
+        Step(g, 0, delivered); // out: 0[0] - 1[0]
+        g.SetSync(to);
+        g.src[1]->Allow(1); // leads and waits (1), or is held (-1)
+        Sleep(50);
+        EXPECT_EQ(g.sink->SampleCount(), 1u);
+        Step(g, 0, delivered);
+        ASSERT_TRUE(g.src[1]->WaitDelivered(2, 5000));
+        ASSERT_TRUE(g.sink->WaitSamples(2, 5000));
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        ExpectOutputs(g.sink->Samples(), c0, c1, {0, 1}, {0, 1});
+    }
 }
 
 // Synchronisation -1: mixed without a rate limit, one output per arriving frame.
@@ -207,34 +241,95 @@ TEST_F(DuoscopeGraph, PassThroughAndUnconnectedOutput)
     }
 }
 
-// Each input flushes once in the middle (a seek) and ends: downstream sees one begin flush, one
-// end flush and one end of stream; a stop and a new run re-arm all three.
-TEST_F(DuoscopeGraph, StreamEventsGoDownstreamOncePerPairAndAgainAfterRestart)
+struct FlushCase {
+    const char* name;
+    std::vector<int> order; // input i begins its flush; ~i (negative) ends it
+    int downstreamPairs;
+};
+
+// A flush goes downstream with the first input that begins flushing and ends after the last one
+// ended: overlapping flushes of both inputs are one downstream flush, flushes one after the other
+// two, a flush of one input alone one. End of stream follows once both inputs ended, and a stop
+// and a new run re-arm all of it.
+TEST_F(DuoscopeGraph, FlushesGoDownstreamFromTheFirstToTheLastInput)
 {
+    const FlushCase cases[] = {
+        {"overlapping", {0, 1, ~0, ~1}, 1},
+        {"nested", {1, 0, ~0, ~1}, 1},
+        {"one after the other", {0, ~0, 1, ~1}, 2},
+        {"input 1 alone", {1, ~1}, 1},
+    };
     for (int sync : {0, 2}) {
-        SCOPED_TRACE(sync);
-        Clip c0 = Rgb32Clip(6, 40, 10), c1 = Rgb32Clip(6, 40, 50);
-        for (Clip* c : {&c0, &c1}) {
-            c->frames[3].flushBefore = true;
-            for (int k = 3; k < 6; ++k) { // after the seek the times start again at 0
-                c->frames[size_t(k)].start -= 3 * 40 * kMs;
-                c->frames[size_t(k)].stop -= 3 * 40 * kMs;
+        for (const FlushCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", synchronisation " + std::to_string(sync));
+            const Clip c0 = Rgb32Clip(6, 40, 10), c1 = Rgb32Clip(6, 40, 50);
+            DuoGraph g;
+            g.Build(c0, c1, sync);
+            for (int run = 1; run <= 2; ++run) {
+                SCOPED_TRACE(run);
+                ASSERT_EQ(g.graph.Run(), S_OK);
+                g.src[1]->Allow(3);
+                ASSERT_TRUE(g.src[1]->WaitDelivered(3, 5000));
+                g.src[0]->Allow(3);
+                ASSERT_TRUE(g.src[0]->WaitDelivered(3, 5000));
+                for (int step : c.order) {
+                    if (step >= 0)
+                        g.src[step]->BeginFlush();
+                    else
+                        g.src[~step]->EndFlush();
+                }
+                EXPECT_EQ(g.sink->beginFlushes(), run * c.downstreamPairs);
+                EXPECT_EQ(g.sink->endFlushes(), run * c.downstreamPairs);
+                g.src[1]->AllowAll();
+                g.src[0]->AllowAll();
+                EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
+                EXPECT_EQ(g.sink->endOfStreams(), run);
+                ASSERT_EQ(g.graph.Stop(), S_OK);
             }
         }
-        DuoGraph g;
-        g.Build(c0, c1, sync);
-        for (int run = 1; run <= 2; ++run) {
-            SCOPED_TRACE(run);
+    }
+}
+
+// Held frames are references to the inputs' samples, or copies where the upstream has a single
+// buffer: with 1, 2 and 8 upstream buffers every mode gives byte-exact outputs and completes, and
+// after Stop every buffer is back in its allocator. Lead modes run free; mixed modes alternate the
+// inputs (with the clock always a duration ahead, so the rate limit lets every frame through).
+TEST_F(DuoscopeGraph, HeldSamplesNeverStarveTheUpstreamNorLeak)
+{
+    FakeClockScope clock(1000000);
+    for (long buffers : {1L, 2L, 8L}) {
+        for (int sync : {0, 1, -1, 2}) {
+            SCOPED_TRACE(std::to_string(buffers) + " buffers, synchronisation " + std::to_string(sync));
+            const int frames = 10;
+            const Clip c0 = Rgb32Clip(frames, 40, 10), c1 = Rgb32Clip(frames, 40, 50);
+            DuoGraph g;
+            g.Build(c0, c1, sync, buffers, buffers, false);
             ASSERT_EQ(g.graph.Run(), S_OK);
-            g.src[1]->AllowAll();
-            g.src[0]->AllowAll();
+            std::vector<int> first, second;
+            if (sync == 0 || sync == 1) {
+                g.src[1 - sync]->AllowAll();
+                g.src[sync]->AllowAll();
+                for (int k = 0; k < frames; ++k) {
+                    first.push_back(k);
+                    second.push_back(k);
+                }
+            } else {
+                int delivered[2] = {0, 0};
+                for (int k = 0; k < frames; ++k) {
+                    for (int i : {0, 1}) {
+                        g_now += 100000;
+                        Step(g, i, delivered);
+                        first.push_back(k);
+                        second.push_back(i == 0 ? k - 1 : k);
+                    }
+                }
+            }
             EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
-            ASSERT_TRUE(g.src[0]->WaitDone(5000));
-            ASSERT_TRUE(g.src[1]->WaitDone(5000));
-            EXPECT_EQ(g.sink->beginFlushes(), run);
-            EXPECT_EQ(g.sink->endFlushes(), run);
-            EXPECT_EQ(g.sink->endOfStreams(), run);
             ASSERT_EQ(g.graph.Stop(), S_OK);
+            ExpectOutputs(g.sink->Samples(), c0, c1, first, second);
+            EXPECT_TRUE(g.src[0]->AllBuffersFree());
+            EXPECT_TRUE(g.src[1]->AllBuffersFree());
+            EXPECT_TRUE(g.sink->AllBuffersFree());
         }
     }
 }
@@ -317,11 +412,13 @@ struct OddSampleCase {
     bool untimed[2];
     int shortFrame[2]; // index of a frame cut to half its size, -1 for none
     std::vector<int> first, second;
+    int smallBuffer[2] = {-1, -1}; // index of a frame whose buffer claims half the frame's size
 };
 
 // Input 0 leads; input 1's frames are all queued first. An untimed leading input keeps start 0
 // and so keeps the first frame it took; an untimed following input gives the newest queued frame.
-// A short leading frame is dropped; a short following frame is not taken over.
+// A short leading frame is dropped; a short following frame is not taken over; so is a frame
+// whose actual length exceeds its buffer (never read past the buffer).
 TEST_F(DuoscopeGraph, UntimedAndShortSamples)
 {
     const OddSampleCase cases[] = {
@@ -329,6 +426,8 @@ TEST_F(DuoscopeGraph, UntimedAndShortSamples)
         {"untimed following input", {false, true}, {-1, -1}, {0, 1, 2}, {0, 3, 3}},
         {"short leading frame", {false, false}, {1, -1}, {0, 2}, {0, 2}},
         {"short following frame", {false, false}, {-1, 1}, {0, 1, 2}, {0, 0, 2}},
+        {"leading frame longer than its buffer", {false, false}, {-1, -1}, {0, 2}, {0, 2}, {1, -1}},
+        {"following frame longer than its buffer", {false, false}, {-1, -1}, {0, 1, 2}, {0, 0, 2}, {-1, 1}},
     };
     for (const OddSampleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,6 +437,8 @@ TEST_F(DuoscopeGraph, UntimedAndShortSamples)
                 f.timed = !c.untimed[i];
             if (c.shortFrame[i] >= 0)
                 clips[i].frames[size_t(c.shortFrame[i])].bytes.resize(FrameBytes(clips[i].type) / 2);
+            if (c.smallBuffer[i] >= 0)
+                clips[i].frames[size_t(c.smallBuffer[i])].claimedSize = long(FrameBytes(clips[i].type) / 2);
         }
         DuoGraph g;
         g.Build(clips[0], clips[1], 0);
@@ -364,11 +465,7 @@ TEST_F(DuoscopeGraph, TypeChangeInTheStream)
                                 : VideoType(MEDIASUBTYPE_RGB32, 4, 8, 32, 40 * kMs);
         DuoGraph g;
         g.Build(clips[0], clips[1], 0);
-        ASSERT_EQ(g.graph.Run(), S_OK);
-        g.src[1]->AllowAll();
-        ASSERT_TRUE(g.src[1]->WaitDone(5000));
-        g.src[0]->AllowAll();
-        ASSERT_TRUE(g.src[0]->WaitDone(5000));
+        ASSERT_TRUE(g.RunSecondThenFirst());
         ASSERT_EQ(g.graph.Stop(), S_OK);
         const std::vector<HRESULT> results = g.src[0]->Results();
         if (sameSize) {

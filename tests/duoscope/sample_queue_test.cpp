@@ -115,6 +115,32 @@ TEST(SampleQueueTest, UntimedSamplesLeaveTheNewestAndDestructionReleasesAll)
     EXPECT_EQ(b.refs, 1);
 }
 
+// The ring keeps its order while it wraps around and while it grows past its room.
+TEST(SampleQueueTest, OrderHoldsAcrossWrapAroundAndGrowth)
+{
+    std::vector<TimedSample> samples;
+    for (int k = 0; k < 40; ++k)
+        samples.emplace_back(k * 10 * kMs, (k + 1) * 10 * kMs);
+    SampleQueue queue;
+    ASSERT_TRUE(queue.Reserve(4));
+    int next = 0, taken = 0;
+    // Three in, two out, over and over: the ring wraps, then grows while holding entries.
+    while (next + 3 <= int(samples.size())) {
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(queue.Push(&samples[size_t(next++)]));
+        for (int i = 0; i < 2; ++i) {
+            IMediaSample* got = queue.TakeSampleAt(taken * 10 * kMs);
+            ASSERT_EQ(got, &samples[size_t(taken)]) << "take " << taken;
+            got->Release();
+            ++taken;
+        }
+    }
+    EXPECT_EQ(queue.Count(), size_t(next - taken));
+    queue.Clear();
+    for (const TimedSample& s : samples)
+        EXPECT_EQ(s.refs, 1);
+}
+
 TEST(MicrosecondClockTest, CounterConversionAndSeam)
 {
     EXPECT_EQ(nz::CounterToMicroseconds(3, 1000), 3000u);

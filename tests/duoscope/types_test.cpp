@@ -2,6 +2,7 @@
 // output proposes and accepts, and the row order of a flipped output.
 #include "tests/duoscope/duoscope_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace duotest {
@@ -110,12 +111,14 @@ TEST_F(DuoscopeTypes, OutputProposesInputTypeWithDerivedFields)
 {
     const ProposalCase cases[] = {
         {"YUY2 720x576 at 25 fps", MEDIASUBTYPE_YUY2, 720, 576, 16, 400000, nz::Fourcc("YUY2"), 400000, 165888000},
-        {"YUYV", nz::subtype::YUYV, 720, 576, 16, 400000, nz::Fourcc("YUY2"), 400000, 165888000},
+        {"YUYV", nz::subtype::YUYV, 720, 576, 16, 400000, nz::Fourcc("YUYV"), 400000, 165888000},
         {"I420", nz::subtype::I420, 720, 576, 12, 400000, nz::Fourcc("I420"), 400000, 124416000},
-        {"YV12", MEDIASUBTYPE_YV12, 720, 576, 12, 400000, nz::Fourcc("I420"), 400000, 124416000},
-        {"IYUV", MEDIASUBTYPE_IYUV, 720, 576, 12, 400000, nz::Fourcc("I420"), 400000, 124416000},
+        {"YV12", MEDIASUBTYPE_YV12, 720, 576, 12, 400000, nz::Fourcc("YV12"), 400000, 124416000},
+        {"IYUV", MEDIASUBTYPE_IYUV, 720, 576, 12, 400000, nz::Fourcc("IYUV"), 400000, 124416000},
         {"RGB32 at 29.97 fps", MEDIASUBTYPE_RGB32, 64, 48, 32, 333667, BI_RGB, 333660, 2946232},
-        {"UYVY keeps no FOURCC", MEDIASUBTYPE_UYVY, 64, 48, 16, 400000, BI_RGB, 400000, 1228800},
+        {"UYVY keeps its FOURCC", MEDIASUBTYPE_UYVY, 64, 48, 16, 400000, nz::Fourcc("UYVY"), 400000, 1228800},
+        {"YVYU keeps its FOURCC", MEDIASUBTYPE_YVYU, 64, 48, 16, 400000, nz::Fourcc("YVYU"), 400000, 1228800},
+        {"AYUV keeps its FOURCC", MEDIASUBTYPE_AYUV, 64, 48, 32, 400000, nz::Fourcc("AYUV"), 400000, 2457600},
         {"RGB24 with padded rows", MEDIASUBTYPE_RGB24, 6, 4, 24, 400000, BI_RGB, 400000, 16000},
         {"I420 with padded rows", nz::subtype::I420, 6, 4, 12, 400000, nz::Fourcc("I420"), 400000, 9600},
     };
@@ -159,6 +162,31 @@ TEST_F(DuoscopeTypes, OutputProposesInputTypeWithDerivedFields)
     }
 }
 
+// The proposed frame rate is the leading input's (input 0 in mixed mode), whichever input
+// connected last.
+TEST_F(DuoscopeTypes, OutputProposesTheLeadingInputsFrameRate)
+{
+    struct Case {
+        int sync;
+        REFERENCE_TIME proposed;
+    } const cases[] = {{0, 400000}, {1, 200000}, {2, 400000}, {-1, 400000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sync);
+        DuoGraph g;
+        ASSERT_EQ(g.graph.Add(g.duo, L"Duoscope"), S_OK);
+        g.SetSync(c.sync);
+        ASSERT_EQ(g.AddSource(1, OneFrame(MEDIASUBTYPE_RGB32, 8, 4, 32, 200000)), S_OK);
+        ASSERT_EQ(g.AddSource(0, OneFrame(MEDIASUBTYPE_RGB32, 8, 4, 32, 400000)), S_OK);
+        IEnumMediaTypes* types = nullptr;
+        ASSERT_EQ(g.DuoPin(L"Output 0")->EnumMediaTypes(&types), S_OK);
+        AM_MEDIA_TYPE* mt = nullptr;
+        ASSERT_EQ(types->Next(1, &mt, nullptr), S_OK);
+        types->Release();
+        EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame, c.proposed);
+        DeleteMediaType(mt);
+    }
+}
+
 struct OutputCase {
     const char* name;
     GUID inputSubtype;
@@ -184,6 +212,8 @@ TEST_F(DuoscopeTypes, OutputMayRelabelWithinItsByteOrderOnly)
         {"RGB24 as RGB32", MEDIASUBTYPE_RGB24, 24, false, VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32), S_FALSE},
         {"other width", MEDIASUBTYPE_RGB32, 32, false, VideoType(MEDIASUBTYPE_RGB32, 10, 4, 32), S_FALSE},
         {"other height", MEDIASUBTYPE_RGB32, 32, false, VideoType(MEDIASUBTYPE_RGB32, 8, 5, 32), S_FALSE},
+        {"RGB32 with 24 bits per pixel", MEDIASUBTYPE_RGB32, 32, false, VideoType(MEDIASUBTYPE_RGB32, 8, 4, 24), S_FALSE},
+        {"YUY2 with 32 bits per pixel", MEDIASUBTYPE_YUY2, 16, false, VideoType(MEDIASUBTYPE_YUY2, 8, 4, 32), S_FALSE},
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,83 +225,152 @@ TEST_F(DuoscopeTypes, OutputMayRelabelWithinItsByteOrderOnly)
         }
         ASSERT_EQ(g.AddSource(1, OneFrame(c.inputSubtype, 8, 4, bits)), S_OK);
         EXPECT_EQ(g.DuoPin(L"Output 0")->QueryAccept(&c.output), c.accepted);
-        if (c.accepted == S_OK) {
-            EXPECT_EQ(g.ConnectOutput(&c.output), S_OK);
-        }
+        EXPECT_EQ(SUCCEEDED(g.ConnectOutput(&c.output)), c.accepted == S_OK);
     }
 }
 
-// Rows of one picture in DIB layout (stride bytes each, padding included).
-struct FlipCase {
+struct RowOrderCase {
     const char* name;
     GUID subtype;
-    LONG width, height;
+    LONG width;
     WORD bits;
+    LONG height0, height1; // height1 0: input 1 not connected (pass-through)
     LONG outputHeight;
 };
 
-// An output of the other row order is written upside down: RGB24 rows are cut at the DIB stride
-// (so an odd width comes out unsheared), YV24's three planes are reversed each; without a flip
-// the whole buffer, padding included, is compared.
-TEST_F(DuoscopeTypes, FlippedOutputReversesRowsAtTheDibStride)
+// The output shows input 0's display order whatever the row orders: an output of the other row
+// order is written upside down (RGB24 rows cut at the DIB stride, so an odd width comes out
+// unsheared; YV24's three planes and I420's each reversed), an input 1 of the other row order is
+// read bottom-up, a passed-through input is copied with its rows flipped, and the padding at the
+// end of RGB24 rows is zero.
+TEST_F(DuoscopeTypes, OutputFollowsInput0sDisplayOrder)
 {
-    const FlipCase cases[] = {
-        {"RGB24 width 5 flipped", MEDIASUBTYPE_RGB24, 5, 3, 24, -3},
-        {"RGB24 width 5 upright", MEDIASUBTYPE_RGB24, 5, 3, 24, 3},
-        {"top-down inputs to bottom-up output", MEDIASUBTYPE_RGB24, 5, -3, 24, 3},
-        {"top-down inputs and output", MEDIASUBTYPE_RGB24, 5, -3, 24, -3},
-        {"YV24 flipped", MEDIASUBTYPE_YV24, 8, 4, 24, -4},
-        {"YUY2 flipped", MEDIASUBTYPE_YUY2, 6, 3, 16, -3},
-        {"I420 flipped", nz::subtype::I420, 8, 4, 12, -4},
+    const RowOrderCase cases[] = {
+        {"RGB24 width 5 flipped", MEDIASUBTYPE_RGB24, 5, 24, 3, 3, -3},
+        {"RGB24 width 5 upright", MEDIASUBTYPE_RGB24, 5, 24, 3, 3, 3},
+        {"top-down inputs to bottom-up output", MEDIASUBTYPE_RGB24, 5, 24, -3, -3, 3},
+        {"top-down inputs and output", MEDIASUBTYPE_RGB24, 5, 24, -3, -3, -3},
+        {"input 1 top-down", MEDIASUBTYPE_RGB24, 5, 24, 3, -3, 3},
+        {"input 1 top-down, output top-down", MEDIASUBTYPE_RGB32, 4, 32, 3, -3, -3},
+        {"input 0 top-down", MEDIASUBTYPE_RGB32, 4, 32, -3, 3, 3},
+        {"YV24 flipped", MEDIASUBTYPE_YV24, 8, 24, 4, 4, -4},
+        {"YUY2 flipped", MEDIASUBTYPE_YUY2, 6, 16, 3, 3, -3},
+        {"I420 flipped", nz::subtype::I420, 8, 12, 4, 4, -4},
+        {"pass-through flipped", MEDIASUBTYPE_RGB24, 5, 24, 3, 0, -3},
+        {"pass-through upright", MEDIASUBTYPE_RGB24, 5, 24, 3, 0, 3},
+        {"pass-through of a top-down input", MEDIASUBTYPE_RGB32, 4, 32, -3, 0, 3},
     };
-    for (const FlipCase& c : cases) {
+    for (const RowOrderCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Clip c0 = MakeClip(c.subtype, c.width, c.height, c.bits, 1, 40, 10);
-        const Clip c1 = MakeClip(c.subtype, c.width, c.height, c.bits, 1, 40, 77);
+        Clip c0 = MakeClip(c.subtype, c.width, c.height0, c.bits, 1, 40, 10);
+        Clip c1 = MakeClip(c.subtype, c.width, c.height1 ? c.height1 : c.height0, c.bits, 1, 40, 77);
         const CMediaType output = VideoType(c.subtype, c.width, c.outputHeight, c.bits);
         DuoGraph g;
         g.sink->Accept(c.subtype, c.width, c.outputHeight);
         ASSERT_EQ(g.graph.Add(g.duo, L"Duoscope"), S_OK);
         ASSERT_EQ(g.AddSource(0, c0), S_OK);
-        ASSERT_EQ(g.AddSource(1, c1), S_OK);
+        if (c.height1) {
+            ASSERT_EQ(g.AddSource(1, c1), S_OK);
+        }
         ASSERT_EQ(g.ConnectOutput(&output), S_OK);
         ASSERT_EQ(g.graph.Run(), S_OK);
-        g.src[1]->AllowAll();
-        ASSERT_TRUE(g.src[1]->WaitDone(5000));
+        if (c.height1) {
+            g.src[1]->AllowAll();
+            ASSERT_TRUE(g.src[1]->WaitDone(5000));
+        }
         g.src[0]->AllowAll();
         ASSERT_TRUE(g.sink->WaitSamples(1, 5000));
         ASSERT_EQ(g.graph.Stop(), S_OK);
-        const std::vector<BYTE> diff = Difference(c0.frames[0].bytes, c1.frames[0].bytes);
+        const std::vector<BYTE>& a = c0.frames[0].bytes;
+        const std::vector<BYTE>& b = c1.frames[0].bytes;
         const std::vector<BYTE> got = g.sink->Samples().at(0).bytes;
-        ASSERT_EQ(got.size(), diff.size());
-        const bool flip = (c.height < 0) != (c.outputHeight < 0);
-        const size_t w = size_t(c.width), h = size_t(std::labs(c.height));
-        if (!flip) {
-            EXPECT_EQ(got, diff);
-            continue;
-        }
+        ASSERT_EQ(got.size(), a.size());
+        const bool flip = (c.height0 < 0) != (c.outputHeight < 0);
+        const bool reverse = c.height1 && (c.height0 < 0) != (c.height1 < 0);
         struct Plane { size_t offset, rowBytes, step, rows; };
-        Plane planes[3] = {};
-        size_t planeCount = 3;
+        std::vector<Plane> planes;
+        const size_t w = size_t(c.width), h = size_t(std::labs(c.height0));
         std::uint32_t stride = 0;
         DibStride(c.width, c.bits, &stride);
-        if (IsEqualGUID(c.subtype, MEDIASUBTYPE_YV24)) {
-            planes[0] = {0, w, w, h};
-            planes[1] = {w * h, w, w, h};
-            planes[2] = {2 * w * h, w, w, h};
-        } else if (c.bits == 12) {
-            planes[0] = {0, w, w, h};
-            planes[1] = {w * h, w / 2, w / 2, h / 2};
-            planes[2] = {w * h * 5 / 4, w / 2, w / 2, h / 2};
-        } else {
-            planes[0] = {0, w * c.bits / 8, stride, h};
-            planeCount = 1;
-        }
-        for (size_t i = 0; i < planeCount; ++i) {
-            const Plane& p = planes[i];
+        if (IsEqualGUID(c.subtype, MEDIASUBTYPE_YV24))
+            planes = {{0, w, w, h}, {w * h, w, w, h}, {2 * w * h, w, w, h}};
+        else if (c.bits == 12)
+            planes = {{0, w, w, h}, {w * h, w / 2, w / 2, h / 2}, {w * h * 5 / 4, w / 2, w / 2, h / 2}};
+        else
+            planes = {{0, w * c.bits / 8, stride, h}};
+        for (const Plane& p : planes) {
             for (size_t r = 0; r < p.rows; ++r) {
-                const size_t in = p.offset + r * p.step, out = p.offset + (p.rows - 1 - r) * p.step;
-                EXPECT_EQ(std::memcmp(&got[out], &diff[in], p.rowBytes), 0) << "row " << r << " of plane at " << p.offset;
+                const std::vector<BYTE> rowA(a.begin() + long(p.offset + r * p.step), a.begin() + long(p.offset + r * p.step + p.rowBytes));
+                const size_t rb = reverse ? p.rows - 1 - r : r;
+                const std::vector<BYTE> rowB(b.begin() + long(p.offset + rb * p.step), b.begin() + long(p.offset + rb * p.step + p.rowBytes));
+                const size_t out = p.offset + (flip ? p.rows - 1 - r : r) * p.step;
+                const std::vector<BYTE> want = c.height1 ? Difference(rowA, rowB) : rowA;
+                EXPECT_EQ(std::vector<BYTE>(got.begin() + long(out), got.begin() + long(out + p.rowBytes)), want)
+                    << "row " << r << " of plane at " << p.offset;
+                if (planes.size() == 1 && c.height1) {
+                    for (size_t i = p.rowBytes; i < p.step; ++i)
+                        EXPECT_EQ(got[out + i], 0) << "padding of row " << r;
+                }
+            }
+        }
+    }
+}
+
+struct AttachedCase {
+    const char* name;
+    GUID subtype;
+    WORD bits;
+    CMediaType attached;
+    bool taken;
+    LONG rowBytes; // of the output rows once taken
+    bool flipped;
+};
+
+// A type that downstream attaches to an output buffer (a renderer changing row order or stride)
+// is checked; taken over, it holds for that frame and every later one (rows written at the new
+// stride, padding zero); refused, the frame fails and the stream ends.
+TEST_F(DuoscopeTypes, TypeAttachedToAnOutputBufferIsCheckedAndKept)
+{
+    const AttachedCase cases[] = {
+        {"rows turned top-down", MEDIASUBTYPE_RGB32, 32, VideoType(MEDIASUBTYPE_RGB32, 8, -4, 32), true, 32, true},
+        {"rows widened to 16 pixels", MEDIASUBTYPE_RGB32, 32, VideoType(MEDIASUBTYPE_RGB32, 16, 4, 32), true, 64, false},
+        {"RGB24 widened and top-down", MEDIASUBTYPE_RGB24, 24, VideoType(MEDIASUBTYPE_RGB24, 9, -4, 24), true, 28, true},
+        {"YUY2 widened", MEDIASUBTYPE_YUY2, 16, VideoType(MEDIASUBTYPE_YUY2, 12, 4, 16), true, 24, false},
+        {"rows narrowed", MEDIASUBTYPE_RGB32, 32, VideoType(MEDIASUBTYPE_RGB32, 6, 4, 32), false, 0, false},
+        {"I420 widened", nz::subtype::I420, 12, VideoType(nz::subtype::I420, 16, 4, 12), false, 0, false},
+        {"another byte order", MEDIASUBTYPE_YUY2, 16, VideoType(MEDIASUBTYPE_UYVY, 8, 4, 16), false, 0, false},
+        {"another bit count", MEDIASUBTYPE_RGB32, 32, VideoType(MEDIASUBTYPE_RGB32, 8, 4, 24), false, 0, false},
+    };
+    for (const AttachedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clip c0 = MakeClip(c.subtype, 8, 4, c.bits, 2, 40, 10);
+        const Clip c1 = MakeClip(c.subtype, 8, 4, c.bits, 2, 40, 77);
+        DuoGraph g;
+        g.sink->AttachTypeToNextBuffer(c.attached, 4096);
+        g.Build(c0, c1, 0);
+        ASSERT_TRUE(g.RunSecondThenFirst());
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        const auto out = g.sink->Samples();
+        if (!c.taken) {
+            EXPECT_EQ(g.src[0]->Results(), std::vector<HRESULT>{VFW_E_TYPE_NOT_ACCEPTED});
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        ASSERT_EQ(out.size(), 2u);
+        std::uint32_t stride = 0;
+        DibStride(8, c.bits, &stride);
+        const size_t pixels = 8 * c.bits / 8;
+        for (size_t k = 0; k < 2; ++k) {
+            const std::vector<BYTE> diff = Difference(c0.frames[k].bytes, c1.frames[k].bytes);
+            ASSERT_EQ(out[k].bytes.size(), size_t(c.rowBytes) * 4) << "frame " << k;
+            for (size_t r = 0; r < 4; ++r) {
+                const size_t at = (c.flipped ? 3 - r : r) * size_t(c.rowBytes);
+                EXPECT_TRUE(std::equal(diff.begin() + long(r * stride), diff.begin() + long(r * stride + pixels),
+                                       out[k].bytes.begin() + long(at)))
+                    << "frame " << k << " row " << r;
+                EXPECT_TRUE(std::all_of(out[k].bytes.begin() + long(at + pixels), out[k].bytes.begin() + long(at) + c.rowBytes,
+                                        [](BYTE b) { return b == 0; }))
+                    << "padding of frame " << k << " row " << r;
             }
         }
     }
@@ -307,6 +406,8 @@ TEST_F(DuoscopeTypes, KernelFollowsTheFamilyOfEachNewConnection)
         std::vector<BYTE> expected = Difference(c0.frames[0].bytes, c1.frames[0].bytes);
         if (step.bits == 12) // the planar kernel covers the three planes, not the DIB padding
             expected.resize(size_t(step.width * step.height * 3 / 2));
+        else
+            ZeroRowPadding(&expected, step.width, step.bits);
         std::vector<BYTE> got = g.sink->Samples()[0].bytes;
         got.resize(expected.size());
         EXPECT_EQ(got, expected);

@@ -191,7 +191,15 @@ TestRecordingSink* TestRecordingSink::Create(const SinkConfig& config)
 }
 
 TestRecordingSink::TestRecordingSink(const SinkConfig& config)
-    : CBaseFilter(NAME("TestRecordingSink"), nullptr, &m_csFilter, kClsidTestRecordingSink), m_config(config)
+    : CBaseFilter(NAME("TestRecordingSink"), nullptr, &m_csFilter, kClsidTestRecordingSink),
+      m_config(config),
+      m_pPin(nullptr),
+      m_seeking(GetOwner(), [this](std::vector<IPin*>* pins) {
+          pins->reserve(1);
+          IPin* upstream = nullptr;
+          if (m_pPin && SUCCEEDED(m_pPin->ConnectedTo(&upstream)) && upstream)
+              pins->push_back(upstream);
+      })
 {
     m_hUnblock = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     m_hBlocked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -214,6 +222,8 @@ STDMETHODIMP TestRecordingSink::NonDelegatingQueryInterface(REFIID riid, void** 
     CheckPointer(ppv, E_POINTER);
     if (IsEqualIID(riid, IID_IAMFilterMiscFlags))
         return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (m_config.seeking && SUCCEEDED(m_seeking.QueryInterfaceOf(riid, ppv)))
+        return S_OK;
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -1,7 +1,7 @@
 // Test double: a recording sink (renderer) on our layer. One input pin "Input" that records every
 // sample (bytes, times, flags, type) and stream event; it can be told to block in Receive, to hold
 // samples, what ReceiveCanBlock answers, which types it accepts and proposes, its allocator
-// requirements, and to hand out an allocator that grants less than asked.
+// requirements, to hand out an allocator that grants less than asked, and to let the graph seek.
 #pragma once
 
 #include <windows.h>
@@ -43,6 +43,9 @@ struct SinkConfig {
     bool recordSamples = true;
     // Tell the graph EC_COMPLETE on end of stream (once running), and on Run while unconnected.
     bool renderer = true;
+    // The filter answers IMediaSeeking and IMediaPosition by passing them to the upstream pin, as
+    // renderers do, so that the graph seeks through it.
+    bool seeking = false;
 };
 
 struct RecordedSample {
@@ -163,6 +166,7 @@ private:
     CCritSec m_csFilter;
     CCritSec m_csRecord;
     TestRecordingSinkPin* m_pPin;
+    CSeekingPassThrough m_seeking;
     std::vector<RecordedSample> m_samples;
     std::vector<StreamEvent> m_events;
     std::vector<IMediaSample*> m_held;
