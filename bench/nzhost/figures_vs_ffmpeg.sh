@@ -3,7 +3,8 @@
 # against an outside reference, not a test (it needs ffmpeg, which nothing else here does). The
 # pairs: I420 at 25 against 30 fps, 642-wide I420, YUY2, and top-down RGB24 (SSIM of the BT.601
 # luma nzhost uses, made in ffmpeg with geq). Prints, per pair, the largest difference over the
-# frames (ffmpeg's per-frame PSNR has 2 decimals, its SSIM 6) and of the whole run.
+# frames (ffmpeg's per-frame PSNR has 2 decimals, its SSIM 6) and of the whole run (6 decimals).
+# ffmpeg pairs frames by time as nzhost does and stops with the first clip (shortest=1).
 #
 # Usage: bench/nzhost/figures_vs_ffmpeg.sh [--arch win64|win32] [--keep]
 set -euo pipefail
@@ -48,15 +49,16 @@ for name in i420-rates i420-642 yuy2 rgb24; do
     --csv "$(win "$work/$name.csv")" --dll "$(win "$duoscope")" >"$work/$name.out" 2>&1
   if [ "$name" = rgb24 ]; then
     planes="r g b"
-    ssimIn="[0]format=gbrp,geq=r='$luma':g='$luma':b='$luma',extractplanes=r[a];[1]format=gbrp,geq=r='$luma':g='$luma':b='$luma',extractplanes=r[b];[a][b]"
+    geq="format=gbrp,geq=r='$luma':g='$luma':b='$luma':interpolation=nearest,extractplanes=r"
+    ssimIn="[0]$geq[a];[1]$geq[b];[a][b]"
     ssimKey=All
   else
     planes="y u v"
     ssimIn="[0][1]"
     ssimKey=Y
   fi
-  psnrLog=$(ffmpeg -i "$a" -i "$b" -lavfi "[0][1]psnr=stats_file=$work/$name.psnr" -f null - 2>&1 | grep 'PSNR ' | tail -n1)
-  ssimLog=$(ffmpeg -i "$a" -i "$b" -lavfi "${ssimIn}ssim=stats_file=$work/$name.ssim" -f null - 2>&1 | grep 'SSIM ' | tail -n1)
+  psnrLog=$(ffmpeg -i "$a" -i "$b" -lavfi "[0][1]psnr=shortest=1:stats_file=$work/$name.psnr" -f null - 2>&1 | grep 'PSNR ' | tail -n1)
+  ssimLog=$(ffmpeg -i "$a" -i "$b" -lavfi "${ssimIn}ssim=shortest=1:stats_file=$work/$name.ssim" -f null - 2>&1 | grep 'SSIM ' | tail -n1)
   # Per frame: ours from the CSV (psnr columns 5-7, ssim 9), ffmpeg's from the stats files.
   frameCheck=$(awk -v planes="$planes" -v key="$ssimKey" -F, '
     FILENAME ~ /csv$/ { if (FNR > 1 && $1 != "overall") { n++; for (p = 0; p < 3; p++) ours[n, p] = $(5 + p); oss[n] = $9 } next }
