@@ -51,9 +51,14 @@ bool OpenInput(const std::wstring& path, InputClip* clip, Failure* failure)
         *failure = {path + L" holds no video frames", S_OK};
         return false;
     }
-    if (r.Truncated())
-        Err(Format(L"nzhost: warning: %ls is truncated: it holds %zu of the %lu frames its header gives\n", path.c_str(),
-                   r.FrameCount(), static_cast<unsigned long>(std::max<DWORD>(r.HeaderFrames(), DWORD(r.FrameCount())))));
+    if (r.Truncated()) {
+        if (r.FrameCount() < r.HeaderFrames())
+            Err(Format(L"nzhost: warning: %ls is truncated: it holds %zu of the %lu frames its header gives\n",
+                       path.c_str(), r.FrameCount(), static_cast<unsigned long>(r.HeaderFrames())));
+        else
+            Err(Format(L"nzhost: warning: %ls is truncated: it ends before its RIFF sizes say; its %zu frames are whole\n",
+                       path.c_str(), r.FrameCount()));
+    }
     return true;
 }
 

@@ -709,6 +709,35 @@ TEST_F(HostTest, ReadsAudioFirstClipsAndOddWidthI420)
     }
 }
 
+TEST_F(HostTest, ClipsOfOppositeRowOrdersAreComparedInDisplayOrder)
+{
+    // The same pictures, stored bottom-up in A and top-down in B.
+    AviVideoFormat up;
+    up.width = 32;
+    up.height = 8;
+    AviVideoFormat down = up;
+    down.height = -8;
+    const Frames a = nz::test::PatternFrames(up, 5);
+    Frames b;
+    const size_t stride = 32 * 3;
+    for (const auto& f : a) {
+        std::vector<BYTE> flipped(f.size());
+        for (size_t r = 0; r < 8; ++r)
+            std::copy_n(&f[r * stride], stride, &flipped[(7 - r) * stride]);
+        b.push_back(flipped);
+    }
+    const std::wstring pa = Path(L"rows-a.avi"), pb = Path(L"rows-b.avi"), diff = Path(L"rows-diff.avi");
+    ASSERT_EQ(WriteClip(pa, up, a), S_OK);
+    ASSERT_EQ(WriteClip(pb, down, b), S_OK);
+    const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--dll", kDuoscope});
+    ASSERT_EQ(run.exit, 0u) << run.err;
+    EXPECT_HAS(run.err, "opposite orders: ");
+    EXPECT_HAS(run.err, "rows-a.avi bottom-up, ");
+    EXPECT_HAS(run.err, "rows-b.avi top-down");
+    EXPECT_HAS(run.out, "0 of 5 frames differ");
+    EXPECT_HAS(run.out, "all inf dB; SSIM luma 1.000000");
+}
+
 TEST_F(HostTest, ConvertTakesSixteenBitRgb)
 {
     const LONG w = 16, h = 8;
