@@ -13,13 +13,12 @@
 #include "avi/avi_format.h"
 #include "avi/avi_writer.h"
 #include "platform/streams.h"
+#include "tools/work_queue.h"
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace nzhost {
 
@@ -30,70 +29,6 @@ using PictureHandler = std::function<HRESULT(const BYTE* pixels)>;
 using ArrivalHandler = std::function<PictureHandler(IMediaSample* sample)>;
 
 class AviSinkPin;
-
-// One thread that runs a step on each queued item in order; Stop drops what is still queued. Win32
-// slim locks and condition variables: under Wine they wait in the process, without a server call.
-template <class Item>
-class SinkStage {
-public:
-    SinkStage()
-    {
-        InitializeSRWLock(&m_lock);
-        InitializeConditionVariable(&m_ready);
-    }
-    SinkStage(const SinkStage&) = delete;
-    SinkStage& operator=(const SinkStage&) = delete;
-    ~SinkStage() { Stop(); }
-    void Start(std::function<void(const Item&)> step)
-    {
-        Stop();
-        m_step = std::move(step);
-        m_stopping = false;
-        m_thread = std::thread([this] { Run(); });
-    }
-    void Stop()
-    {
-        AcquireSRWLockExclusive(&m_lock);
-        m_stopping = true;
-        ReleaseSRWLockExclusive(&m_lock);
-        WakeAllConditionVariable(&m_ready);
-        if (m_thread.joinable())
-            m_thread.join();
-        m_items.clear();
-    }
-    void Push(Item item)
-    {
-        AcquireSRWLockExclusive(&m_lock);
-        m_items.push_back(std::move(item));
-        ReleaseSRWLockExclusive(&m_lock);
-        WakeConditionVariable(&m_ready);
-    }
-
-private:
-    void Run()
-    {
-        for (;;) {
-            AcquireSRWLockExclusive(&m_lock);
-            while (!m_stopping && m_items.empty())
-                SleepConditionVariableSRW(&m_ready, &m_lock, INFINITE, 0);
-            if (m_stopping) {
-                ReleaseSRWLockExclusive(&m_lock);
-                return;
-            }
-            Item item = std::move(m_items.front());
-            m_items.pop_front();
-            ReleaseSRWLockExclusive(&m_lock);
-            m_step(item);
-        }
-    }
-
-    std::function<void(const Item&)> m_step;
-    SRWLOCK m_lock;
-    CONDITION_VARIABLE m_ready;
-    std::deque<Item> m_items;
-    bool m_stopping = false;
-    std::thread m_thread;
-};
 
 class AviSink : public CBaseFilter {
 public:
@@ -149,7 +84,7 @@ private:
     std::atomic<double> m_writeSeconds{0};
     std::atomic<HRESULT> m_streamError{S_OK};  // what Receive answers once a stage failed
     std::atomic<int> m_ends{0};                // end-of-stream marks the stages have taken
-    SinkStage<Job> m_writing, m_handling;
+    WorkQueue<Job> m_writing, m_handling;
 
     mutable CCritSec m_csError;
     HRESULT m_error = S_OK;

@@ -1,6 +1,7 @@
 #include "tools/avi_source.h"
 
 #include "tools/host_common.h"
+#include "tools/work_queue.h"
 
 #include <cstring>
 #include <new>
@@ -52,6 +53,7 @@ public:
     ~AviSourcePin() override
     {
         StopThread();
+        m_delivery.Stop();
         CloseHandle(m_hStop);
     }
 
@@ -87,6 +89,8 @@ public:
             return hr;
         ResetEvent(m_hStop);
         m_stopping = false;
+        m_refused = false;
+        m_delivery.Start([this](const Outgoing& out) { DeliverOne(out); });
         m_hThread = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
         return m_hThread ? S_OK : HRESULT_FROM_WIN32(GetLastError());
     }
@@ -94,13 +98,23 @@ public:
     {
         m_stopping = true;
         SetEvent(m_hStop);
-        // Decommitting releases the thread from a GetBuffer wait.
+        // Decommitting releases the reading thread from a GetBuffer wait.
         const HRESULT hr = CBaseOutputPin::Inactive();
         StopThread();
+        m_delivery.Stop();
         return hr;
     }
 
 private:
+    // A read frame on its way to the delivery thread, or the end of the stream.
+    struct Outgoing {
+        Com<IMediaSample> sample;
+        std::size_t frame = 0;
+        REFERENCE_TIME start = 0;
+        bool first = false;
+        bool end = false;  // end of stream after the frames before it
+    };
+
     static DWORD WINAPI ThreadProc(LPVOID param)
     {
         auto* pin = static_cast<AviSourcePin*>(param);
@@ -128,64 +142,82 @@ private:
         const double wait = m_origin + double(start) / 1e7 - seconds;
         return wait <= 0 || WaitForSingleObject(m_hStop, DWORD(wait * 1000)) != WAIT_OBJECT_0;
     }
+    // This thread reads frames into samples as buffers come free; the delivery queue's thread
+    // hands them downstream, so reading the next frame overlaps delivering this one.
     void Stream()
     {
         const nz::avi::AviReader& reader = *m_source->m_reader;
         const AviSourceOptions& options = m_source->m_options;
         bool first = true;
-        for (std::size_t k = 0; k < reader.FrameCount() && !m_stopping; ++k) {
+        for (std::size_t k = 0; k < reader.FrameCount() && !m_stopping && !m_refused; ++k) {
             REFERENCE_TIME start = reader.FrameTime(k), stop = reader.FrameTime(k + 1);
             if (options.stopTime >= 0 && start >= options.stopTime)
                 break;
             const DWORD size = reader.Frame(k).size;
             if (!size)
                 continue;  // a dropped frame: the previous picture stays
-            if (options.realTime && !WaitFor(start, first))
-                break;
-            IMediaSample* sample = nullptr;
-            HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-            if (FAILED(hr) || !sample) {
+            Outgoing out;
+            HRESULT hr = GetDeliveryBuffer(out.sample.Put(), nullptr, nullptr, 0);
+            if (FAILED(hr) || !out.sample) {
                 if (!m_stopping)
                     m_source->Fail(FAILED(hr) ? hr : E_POINTER, L"cannot get a buffer for frame " + std::to_wstring(k));
                 return;
             }
             BYTE* data = nullptr;
-            hr = sample->GetPointer(&data);
+            hr = out.sample->GetPointer(&data);
             const double began = Seconds();
             if (SUCCEEDED(hr))
-                hr = reader.ReadFrame(k, data, std::size_t(std::max(0L, sample->GetSize())));
+                hr = reader.ReadFrame(k, data, std::size_t(std::max(0L, out.sample->GetSize())));
             m_source->m_readSeconds = m_source->m_readSeconds.load() + (Seconds() - began);
             if (FAILED(hr)) {
-                sample->Release();
                 m_source->Fail(hr, L"cannot read frame " + std::to_wstring(k));
                 break;
             }
-            sample->SetActualDataLength(long(size));
-            sample->SetTime(&start, &stop);
-            sample->SetSyncPoint(TRUE);
-            sample->SetDiscontinuity(first ? TRUE : FALSE);
-            sample->SetPreroll(FALSE);
+            out.sample->SetActualDataLength(long(size));
+            out.sample->SetTime(&start, &stop);
+            out.sample->SetSyncPoint(TRUE);
+            out.sample->SetDiscontinuity(first ? TRUE : FALSE);
+            out.sample->SetPreroll(FALSE);
+            out.frame = k;
+            out.start = start;
+            out.first = first;
             first = false;
-            if (options.delivering)
-                options.delivering(sample);
-            hr = Deliver(sample);
-            sample->Release();
-            ++m_source->m_delivered;
-            if (hr != S_OK) {
-                if (FAILED(hr) && !m_stopping)
-                    m_source->Fail(hr, L"frame " + std::to_wstring(k) + L" was refused downstream");
-                break;  // S_FALSE: downstream wants no more
-            }
+            m_delivery.Push(std::move(out));
         }
         if (!m_stopping)
+            m_delivery.Push(Outgoing{Com<IMediaSample>(), 0, 0, false, true});
+    }
+    void DeliverOne(const Outgoing& out)
+    {
+        if (m_stopping)
+            return;
+        if (out.end) {
             DeliverEndOfStream();
+            return;
+        }
+        if (m_refused)
+            return;
+        const AviSourceOptions& options = m_source->m_options;
+        if (options.realTime && !WaitFor(out.start, out.first))
+            return;
+        if (options.delivering)
+            options.delivering(out.sample.Get());
+        const HRESULT hr = Deliver(out.sample.Get());
+        ++m_source->m_delivered;
+        if (hr != S_OK) {
+            if (FAILED(hr) && !m_stopping)
+                m_source->Fail(hr, L"frame " + std::to_wstring(out.frame) + L" was refused downstream");
+            m_refused = true;  // S_FALSE: downstream wants no more
+        }
     }
 
     AviSource* m_source;
     HANDLE m_hThread = nullptr;
     HANDLE m_hStop = nullptr;  // manual reset
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_refused{false};  // downstream refused a frame: no more
     double m_origin = 0;
+    WorkQueue<Outgoing> m_delivery;
 };
 
 AviSource* AviSource::Create(const nz::avi::AviReader* reader, const nz::avi::PictureFormat& format,
