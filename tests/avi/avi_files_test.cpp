@@ -19,32 +19,6 @@ using nz::avi::Fcc;
 using nz::avi::PictureFormat;
 using Frames = std::vector<std::vector<BYTE>>;
 
-std::vector<BYTE> ReadBytes(const std::wstring& path)
-{
-    std::vector<BYTE> bytes;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return bytes;
-    bytes.resize(GetFileSize(h, nullptr));
-    DWORD got = 0;
-    if (!ReadFile(h, bytes.data(), DWORD(bytes.size()), &got, nullptr))
-        got = 0;
-    bytes.resize(got);
-    CloseHandle(h);
-    return bytes;
-}
-
-bool WriteBytes(const std::wstring& path, const std::vector<BYTE>& bytes)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
-    CloseHandle(h);
-    return ok;
-}
-
 // Every frame of the file, read frame by frame.
 Frames ReadFrames(const AviReader& reader)
 {
@@ -98,7 +72,7 @@ TEST_F(AviFiles, WriterGoesOpenDmlPastItsPartLimitAndTheReaderFollows)
     EXPECT_LT(reader.MainHeaderFrames(), 40u);  // the first part's
     EXPECT_EQ(ReadFrames(reader), frames);
     // Every part within its limit, back to back to the end of the file.
-    const std::vector<BYTE> bytes = ReadBytes(path);
+    const std::vector<BYTE> bytes = nz::test::ReadFileBytes(path);
     std::size_t pos = 0;
     while (pos + 8 <= bytes.size()) {
         const DWORD partSize = nz::avi::U32(&bytes[pos + 4]);
@@ -135,7 +109,7 @@ TEST_F(AviFiles, ReaderTakesTheFirstVideoStreamWhateverTheIndex)
                 nz::avi::Put32(&file[e + 8], nz::avi::U32(&file[e + 8]) + DWORD(movi));
         }
         const std::wstring path = Path(L"nz_audio_first_");
-        ASSERT_TRUE(WriteBytes(path, file));
+        ASSERT_TRUE(nz::test::WriteFileBytes(path, file));
         AviReader reader;
         ASSERT_EQ(reader.Open(path.c_str()), S_OK) << std::string(reader.Problem().begin(), reader.Problem().end());
         EXPECT_EQ(reader.StreamNumber(), 1);
@@ -166,9 +140,9 @@ TEST_F(AviFiles, ReaderHoldsTheWholeFramesOfACutFile)
         ASSERT_EQ(whole.Open(path.c_str()), S_OK);
         const ULONGLONG cut = whole.Frame(c.cutInFrame).offset + 100;
         whole.Close();
-        std::vector<BYTE> bytes = ReadBytes(path);
+        std::vector<BYTE> bytes = nz::test::ReadFileBytes(path);
         bytes.resize(std::size_t(cut));
-        ASSERT_TRUE(WriteBytes(path, bytes));
+        ASSERT_TRUE(nz::test::WriteFileBytes(path, bytes));
 
         AviReader reader;
         ASSERT_EQ(reader.Open(path.c_str()), S_OK);
@@ -197,7 +171,7 @@ TEST_F(AviFiles, ReaderRefusesWhatIsNoVideoClip)
                           {"no video stream", audioOnly, VFW_E_UNSUPPORTED_STREAM}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(WriteBytes(path, c.bytes));
+        ASSERT_TRUE(nz::test::WriteFileBytes(path, c.bytes));
         AviReader reader;
         EXPECT_EQ(reader.Open(path.c_str()), c.hr);
         EXPECT_FALSE(reader.Problem().empty());

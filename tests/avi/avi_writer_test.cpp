@@ -89,19 +89,6 @@ INSTANTIATE_TEST_SUITE_P(, AviWriterPlaybackTest,
                                            ClipCase{"Rgb24BottomUp", 35, 7, 24, 200000, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<BYTE> ReadFile(const std::wstring& path)
-{
-    std::vector<BYTE> bytes;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return bytes;
-    bytes.resize(GetFileSize(h, nullptr));
-    DWORD got = 0;
-    if (!::ReadFile(h, bytes.data(), DWORD(bytes.size()), &got, nullptr)) got = 0;
-    bytes.resize(got);
-    CloseHandle(h);
-    return bytes;
-}
-
 DWORD U32At(const std::vector<BYTE>& b, std::size_t at)
 {
     return DWORD(b[at]) | DWORD(b[at + 1]) << 8 | DWORD(b[at + 2]) << 16 | DWORD(b[at + 3]) << 24;
@@ -128,7 +115,7 @@ TEST_F(AviWriterPlaybackTest, BitfieldsLayout)
     std::vector<std::vector<BYTE>> frames(2, std::vector<BYTE>(16, 0xAB));
     const std::wstring path = TempPath(L"nz_avi_565_");
     ASSERT_EQ(S_OK, WriteUncompressedAvi(path.c_str(), format, frames));
-    std::vector<BYTE> b = ReadFile(path);
+    std::vector<BYTE> b = nz::test::ReadFileBytes(path);
     ASSERT_GT(b.size(), 12u);
     EXPECT_EQ(0, std::memcmp(&b[0], "RIFF", 4));
     EXPECT_EQ(b.size() - 8, U32At(b, 4));

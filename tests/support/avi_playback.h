@@ -21,6 +21,10 @@ std::vector<std::vector<BYTE>> PatternFrames(const nz::avi::AviVideoFormat& form
 std::vector<BYTE> AudioFirstAvi(const nz::avi::AviVideoFormat& format, const std::vector<std::vector<BYTE>>& frames,
                                 bool index);
 
+// A whole file's bytes (empty when it cannot be read), and a file of these bytes (replaced).
+std::vector<BYTE> ReadFileBytes(const std::wstring& path);
+bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes);
+
 // The filter's first unconnected pin of that direction, with a reference; VFW_E_NOT_FOUND if none.
 HRESULT FirstFreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin);
 
