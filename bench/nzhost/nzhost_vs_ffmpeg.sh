@@ -62,17 +62,19 @@ else
   done
 fi
 
-# The process that runs this Windows exe (it is not a child of wine; its command line names the exe
-# by its Windows path, start.exe's by its Unix path).
+# The process that runs this Windows exe: it is no child of wine, and the first argument on its
+# command line is the exe by its Windows path (64-bit, started through start.exe) or by its Unix
+# path (32-bit).
 find_process() {
-  local hit
-  for hit in $(grep -laF -- "$1" /proc/[0-9]*/cmdline 2>/dev/null); do
-    # Its first argument is the exe (the grep and this shell only mention it).
-    if [ "$(head -c "${#1}" "$hit" 2>/dev/null | tr -d '\0')" = "$1" ]; then
-      hit=${hit#/proc/}
-      echo "${hit%/cmdline}"
-      return
-    fi
+  local hit prefix
+  for hit in $(grep -laF -- "$(basename "$1")" /proc/[0-9]*/cmdline 2>/dev/null); do
+    for prefix in "Z:${1//\//\\}" "$1"; do
+      if [ "$(head -c "${#prefix}" "$hit" 2>/dev/null | tr -d '\0')" = "$prefix" ]; then
+        hit=${hit#/proc/}
+        echo "${hit%/cmdline}"
+        return
+      fi
+    done
   done
 }
 
@@ -85,7 +87,7 @@ measure_wine() {
   run_wine "$exe" "$@" >"$work/out.txt" 2>&1 &
   local launcher=$!
   while kill -0 "$launcher" 2>/dev/null; do
-    [ -n "$pid" ] || pid=$(find_process "Z:${exe//\//\\}")
+    [ -n "$pid" ] || pid=$(find_process "$exe")
     if [ -n "$pid" ]; then
       kb=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
       [ -n "$kb" ] && [ "$kb" -gt "$hwm" ] && hwm=$kb
