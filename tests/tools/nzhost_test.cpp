@@ -57,13 +57,7 @@ std::string ReadAll(const std::wstring& path)
 
 bool WriteAll(const std::wstring& path, const std::string& bytes)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
-    CloseHandle(file);
-    return ok;
+    return nz::test::WriteFileBytes(path, std::vector<BYTE>(bytes.begin(), bytes.end()));
 }
 
 std::wstring Quote(const std::wstring& arg)
