@@ -1,5 +1,11 @@
 #include "tools/host_common.h"
 
+#include "avi/avi_format.h"
+#include "framework/media_subtypes.h"
+
+#include <io.h>
+#include <psapi.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -32,6 +38,13 @@ const NamedCode kCodes[] = {
     {VFW_E_UNKNOWN_FILE_TYPE, L"VFW_E_UNKNOWN_FILE_TYPE", L"the file type is not recognised"},
     {VFW_E_NOT_COMMITTED, L"VFW_E_NOT_COMMITTED", L"the allocator is not committed"},
     {VFW_E_RUNTIME_ERROR, L"VFW_E_RUNTIME_ERROR", L"a run-time error occurred"},
+    {VFW_E_BUFFER_UNDERFLOW, L"VFW_E_BUFFER_UNDERFLOW", L"the sample holds less data than a frame"},
+    {VFW_E_BUFFER_OVERFLOW, L"VFW_E_BUFFER_OVERFLOW", L"the buffer is too small for the data"},
+    {VFW_E_TIMEOUT, L"VFW_E_TIMEOUT", L"the operation timed out"},
+    {STG_E_WRITEFAULT, L"STG_E_WRITEFAULT", L"the data could not be written"},
+    {STG_E_READFAULT, L"STG_E_READFAULT", L"the data could not be read"},
+    {STG_E_MEDIUMFULL, L"STG_E_MEDIUMFULL", L"the disk is full"},
+    {E_ABORT, L"E_ABORT", L"the operation was aborted"},
     {REGDB_E_CLASSNOTREG, L"REGDB_E_CLASSNOTREG", nullptr},
     {CLASS_E_CLASSNOTAVAILABLE, L"CLASS_E_CLASSNOTAVAILABLE", nullptr},
     {E_NOINTERFACE, L"E_NOINTERFACE", nullptr},
@@ -42,6 +55,8 @@ const NamedCode kCodes[] = {
     {E_FAIL, L"E_FAIL", nullptr},
     {E_NOTIMPL, L"E_NOTIMPL", nullptr},
 };
+
+constexpr std::size_t kTextBuffer = 1 << 16;
 
 std::wstring SystemText(HRESULT hr)
 {
@@ -57,11 +72,14 @@ std::wstring SystemText(HRESULT hr)
     return text;
 }
 
+// A terminal sees each line at once; a file or pipe gets stdout in blocks (stderr is unbuffered).
 void Write(FILE* stream, const std::wstring& text)
 {
+    static const bool flushStdout = _isatty(_fileno(stdout)) != 0;
     const std::string bytes = Narrow(text);
     fwrite(bytes.data(), 1, bytes.size(), stream);
-    fflush(stream);
+    if (stream != stdout || flushStdout)
+        fflush(stream);
 }
 
 }  // namespace
@@ -81,6 +99,9 @@ std::wstring DescribeHresult(HRESULT hr)
     }
     if (text.empty())
         text = SystemText(hr);
+    if (text.empty())
+        text = Format(L"no text is known for it (facility %u, code %u)", unsigned(HRESULT_FACILITY(hr)),
+                      unsigned(HRESULT_CODE(hr)));
     if (name || !text.empty()) {
         result += L" (";
         if (name)
@@ -134,58 +155,78 @@ std::wstring Widen(const std::string& text)
 void Out(const std::wstring& text) { Write(stdout, text); }
 void Err(const std::wstring& text) { Write(stderr, text); }
 
-void FreeMediaType(AM_MEDIA_TYPE* mt)
+TextFile::~TextFile()
 {
-    if (mt->cbFormat && mt->pbFormat)
-        CoTaskMemFree(mt->pbFormat);
-    mt->cbFormat = 0;
-    mt->pbFormat = nullptr;
-    if (mt->pUnk) {
-        mt->pUnk->Release();
-        mt->pUnk = nullptr;
-    }
+    if (m_file != INVALID_HANDLE_VALUE)
+        CloseHandle(m_file);
 }
 
-void DeleteMediaType(AM_MEDIA_TYPE* mt)
+HRESULT TextFile::Create(const std::wstring& path)
 {
-    if (mt) {
-        FreeMediaType(mt);
-        CoTaskMemFree(mt);
-    }
-}
-
-HRESULT CopyMediaType(AM_MEDIA_TYPE* to, const AM_MEDIA_TYPE* from)
-{
-    *to = *from;
-    to->pbFormat = nullptr;
-    to->cbFormat = 0;
-    if (from->cbFormat && from->pbFormat) {
-        to->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(from->cbFormat));
-        if (!to->pbFormat)
-            return E_OUTOFMEMORY;
-        memcpy(to->pbFormat, from->pbFormat, from->cbFormat);
-        to->cbFormat = from->cbFormat;
-    }
-    if (to->pUnk)
-        to->pUnk->AddRef();
+    m_file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (m_file == INVALID_HANDLE_VALUE)
+        return HRESULT_FROM_WIN32(GetLastError());
+    m_path = path;
     return S_OK;
 }
 
-BITMAPINFOHEADER* MediaType::Header() const
+HRESULT TextFile::Flush()
 {
-    if (!mt.pbFormat)
-        return nullptr;
-    if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
-        return &reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
-    if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
-        return &reinterpret_cast<VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
-    return nullptr;
+    if (m_buffer.empty() || FAILED(m_error))
+        return m_error;
+    DWORD written = 0;
+    if (!WriteFile(m_file, m_buffer.data(), DWORD(m_buffer.size()), &written, nullptr))
+        m_error = HRESULT_FROM_WIN32(GetLastError());
+    else if (written != m_buffer.size())
+        m_error = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    m_buffer.clear();
+    return m_error;
 }
 
-GUID FourccSubtype(DWORD fourcc)
+HRESULT TextFile::Write(const std::wstring& text)
 {
-    GUID g = {fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-    return g;
+    if (m_file == INVALID_HANDLE_VALUE)
+        return S_OK;
+    m_buffer += Narrow(text);
+    return m_buffer.size() >= kTextBuffer ? Flush() : m_error;
+}
+
+HRESULT TextFile::Close()
+{
+    if (m_file == INVALID_HANDLE_VALUE)
+        return m_error;
+    Flush();
+    if (!CloseHandle(m_file) && SUCCEEDED(m_error))
+        m_error = HRESULT_FROM_WIN32(GetLastError());
+    m_file = INVALID_HANDLE_VALUE;
+    return m_error;
+}
+
+void TextFile::Discard()
+{
+    if (m_file != INVALID_HANDLE_VALUE)
+        CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+    if (!m_path.empty())
+        DeleteFileW(m_path.c_str());
+}
+
+bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+double Seconds()
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+ULONGLONG PeakWorkingSet()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
 }
 
 std::wstring SubtypeName(const GUID& subtype)
@@ -200,15 +241,8 @@ std::wstring SubtypeName(const GUID& subtype)
         return L"RGB555";
     if (subtype == MEDIASUBTYPE_RGB565)
         return L"RGB565";
-    const GUID base = FourccSubtype(subtype.Data1);
-    if (subtype == base) {
-        std::wstring name;
-        for (int i = 0; i < 4; ++i) {
-            const wchar_t c = wchar_t((subtype.Data1 >> (8 * i)) & 0xff);
-            name += (c >= 0x20 && c < 0x7f) ? c : L'?';
-        }
-        return L"'" + name + L"'";
-    }
+    if (nz::SameGuid(subtype, nz::FourccSubtype(subtype.Data1)))
+        return nz::avi::FourccText(subtype.Data1);
     wchar_t text[64] = {};
     StringFromGUID2(subtype, text, 64);
     return text;

@@ -1,11 +1,12 @@
-// Shared pieces of nzhost: an owning COM pointer, error reporting, media-type helpers.
+// Shared pieces of nzhost: an owning COM pointer, error reporting with HRESULT texts, output text
+// files.
 #pragma once
 
 #include <windows.h>
 #include <dshow.h>
 #include <dvdmedia.h>
 
-#include <atomic>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -55,46 +56,34 @@ std::wstring Format(const wchar_t* format, ...);
 std::string Narrow(const std::wstring& text);
 std::wstring Widen(const std::string& text);
 
-// Media types allocated with CoTaskMemAlloc.
-void FreeMediaType(AM_MEDIA_TYPE* mt);           // frees the format block and the pUnk
-void DeleteMediaType(AM_MEDIA_TYPE* mt);         // and the struct itself
-HRESULT CopyMediaType(AM_MEDIA_TYPE* to, const AM_MEDIA_TYPE* from);
-
-// Owns one AM_MEDIA_TYPE.
-class MediaType {
+// Wide text written as UTF-8 to a file, buffered; created before anything runs, so that an
+// unwritable path fails at once. Discard deletes the file.
+class TextFile {
 public:
-    MediaType() = default;
-    MediaType(const MediaType&) = delete;
-    MediaType& operator=(const MediaType&) = delete;
-    ~MediaType() { FreeMediaType(&mt); }
-    AM_MEDIA_TYPE mt{};
-    // The BITMAPINFOHEADER of a VIDEOINFOHEADER or VIDEOINFOHEADER2 format block, or null.
-    BITMAPINFOHEADER* Header() const;
-};
-
-GUID FourccSubtype(DWORD fourcc);
-std::wstring SubtypeName(const GUID& subtype);
-inline DWORD Fourcc(const char (&c)[5])
-{
-    return DWORD(BYTE(c[0])) | DWORD(BYTE(c[1])) << 8 | DWORD(BYTE(c[2])) << 16 | DWORD(BYTE(c[3])) << 24;
-}
-
-}  // namespace nzhost
-
-// The reference count of the tool's own small COM objects: starts at 1, and Drop deletes the
-// object when the count reaches zero.
-class RefCount {
-public:
-    ULONG Add() { return ULONG(++m_refs); }
-    template <class T>
-    ULONG Drop(T* self)
-    {
-        const long n = --m_refs;
-        if (n == 0)
-            delete self;
-        return ULONG(n);
-    }
+    TextFile() = default;
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+    ~TextFile();
+    HRESULT Create(const std::wstring& path);
+    bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE; }
+    HRESULT Write(const std::wstring& text);
+    HRESULT Close();
+    void Discard();
 
 private:
-    std::atomic<long> m_refs{1};
+    HRESULT Flush();
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    std::wstring m_path;
+    std::string m_buffer;
+    HRESULT m_error = S_OK;
 };
+
+bool IsTerminal(FILE* stream);
+// The performance counter in seconds.
+double Seconds();
+// The process's largest working set so far, in bytes (0 if unknown).
+ULONGLONG PeakWorkingSet();
+
+std::wstring SubtypeName(const GUID& subtype);
+
+}  // namespace nzhost

@@ -12,7 +12,7 @@
 #include "framework/media_subtypes.h"
 #include "frame_source.h"
 #include "graph_util.h"
-#include "tests/support/avi_writer.h"
+#include "avi/avi_writer.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/recording_sink.h"
 
@@ -88,13 +88,13 @@ TEST_F(GraphTest, AviFramesConvertByteForByte)
         std::vector<std::vector<BYTE>> frames;
         for (unsigned k = 0; k < 3; ++k)
             frames.push_back(RandomFrame(in, c.width, c.height, k + 1));
-        nz::test::AviVideoFormat format;
+        nz::avi::AviVideoFormat format;
         format.width = c.width;
         format.height = c.height;
         format.bitCount = c.bitCount;
         format.frameDuration = kFrameTime;
         const std::wstring path = TempFile(L"clip.avi");
-        ASSERT_EQ(nz::test::WriteUncompressedAvi(path.c_str(), format, frames), S_OK);
+        ASSERT_EQ(nz::avi::WriteUncompressedAvi(path.c_str(), format, frames), S_OK);
         {
             Graph graph;
             ASSERT_TRUE(graph.get());
@@ -711,12 +711,12 @@ struct ClipGraph {
         : file{TempFile(L"seek.avi")}, pictures(RandomFrames(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrames)),
           filter(filter)
     {
-        nz::test::AviVideoFormat format;
+        nz::avi::AviVideoFormat format;
         format.width = kWidth;
         format.height = kHeight;
         format.bitCount = 24;
         format.frameDuration = kFrameTime;
-        ready = nz::test::WriteUncompressedAvi(file.path.c_str(), format, pictures);
+        ready = nz::avi::WriteUncompressedAvi(file.path.c_str(), format, pictures);
         if (SUCCEEDED(ready))
             ready = AddAviSource(graph.get(), file.path.c_str(), &splitterOut);
         if (SUCCEEDED(ready))

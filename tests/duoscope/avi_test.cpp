@@ -2,7 +2,7 @@
 // two inputs. Every run must reach EC_COMPLETE with frames paired by time, with and without a
 // reference clock, in every mode; the graph shows the files' duration and seeks through the filter.
 #include "tests/duoscope/duoscope_fixture.h"
-#include "tests/support/avi_writer.h"
+#include "avi/avi_writer.h"
 
 #include <cstdio>
 #include <string>
@@ -38,7 +38,7 @@ protected:
     {
         wchar_t dir[MAX_PATH] = {};
         GetTempPathW(MAX_PATH, dir);
-        nz::test::AviVideoFormat format;
+        nz::avi::AviVideoFormat format;
         format.width = kWidth;
         format.height = kHeight;
         format.bitCount = 32;
@@ -51,7 +51,7 @@ protected:
                 s_frames[i].push_back(Pattern(size_t(kWidth * kHeight * 4), 20 + k + 100 * i));
             s_paths[i] = std::wstring(dir) + L"duoscope_avi_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                          std::to_wstring(i) + L".avi";
-            ASSERT_EQ(nz::test::WriteUncompressedAvi(s_paths[i].c_str(), format, s_frames[i]), S_OK);
+            ASSERT_EQ(nz::avi::WriteUncompressedAvi(s_paths[i].c_str(), format, s_frames[i]), S_OK);
         }
     }
     static void TearDownTestSuite()

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "avi/riff.h"
 #include "tests/support/com_ptr.h"
 
 namespace nz::test {
+
+using nz::avi::Fcc;
+using nz::avi::RiffBytes;
 
 namespace {
 
@@ -140,9 +144,9 @@ void Play(const std::wstring& path, const GUID& subtype, Grabbed* grabbed, AviPl
 
 }  // namespace
 
-std::vector<std::vector<BYTE>> PatternFrames(const AviVideoFormat& format, int count)
+std::vector<std::vector<BYTE>> PatternFrames(const nz::avi::AviVideoFormat& format, int count)
 {
-    std::vector<std::vector<BYTE>> frames(count, std::vector<BYTE>(DibImageSize(format)));
+    std::vector<std::vector<BYTE>> frames(count, std::vector<BYTE>(nz::avi::FrameBytes(format)));
     for (int k = 0; k < count; ++k)
         for (std::size_t i = 0; i < frames[k].size(); ++i)
             frames[k][i] = PatternByte(k, i);
@@ -179,6 +183,106 @@ AviPlayback PlayAviIntoGrabber(const std::wstring& path, const GUID& subtype)
     Play(path, subtype, &grabbed, r);
     r.frames = std::move(grabbed.frames);
     return r;
+}
+
+std::vector<BYTE> AudioFirstAvi(const nz::avi::AviVideoFormat& format, const std::vector<std::vector<BYTE>>& frames,
+                                bool index)
+{
+    nz::avi::PictureFormat picture;
+    DWORD scale = 0, rate = 0;
+    if (FAILED(nz::avi::DescribeTestFormat(format, &picture, &scale, &rate)))
+        return {};
+    RiffBytes b;
+    const std::size_t riff = b.Open(Fcc("RIFF"), Fcc("AVI "));
+    const std::size_t hdrl = b.Open(Fcc("LIST"), Fcc("hdrl"));
+    const std::size_t avih = b.Open(Fcc("avih"));
+    b.U32(40000);
+    b.Zeros(12);
+    b.U32(DWORD(frames.size()));
+    b.U32(0);
+    b.U32(2);  // streams
+    b.Zeros(28);
+    b.Close(avih);
+    const std::size_t audio = b.Open(Fcc("LIST"), Fcc("strl"));
+    const std::size_t strh = b.Open(Fcc("strh"));
+    b.U32(Fcc("auds"));
+    b.Zeros(52);
+    b.Close(strh);
+    const std::size_t strf = b.Open(Fcc("strf"));
+    b.Zeros(18);  // WAVEFORMATEX
+    b.Close(strf);
+    b.Close(audio);
+    const std::size_t video = b.Open(Fcc("LIST"), Fcc("strl"));
+    nz::avi::WriteVideoStreamHeaders(&b, picture, scale, rate, DWORD(frames.size()));
+    b.Close(video);
+    b.Close(hdrl);
+    const std::size_t movi = b.Open(Fcc("LIST"), Fcc("movi"));
+    const std::vector<BYTE> head = b.Take();
+    std::vector<BYTE> body;
+    std::vector<std::pair<DWORD, DWORD>> entries;  // id, offset from 'movi'
+    const std::size_t moviType = movi + 4;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        RiffBytes c;
+        const bool record = k % 3 == 1;
+        const std::size_t rec = record ? c.Open(Fcc("LIST"), Fcc("rec ")) : 0;
+        const std::size_t sound = c.Open(Fcc("00wb"));
+        c.Zeros(7);
+        c.Close(sound);
+        const std::size_t picture = c.Open(Fcc("01dc"));
+        c.Raw(frames[k].data(), frames[k].size());
+        c.Close(picture);
+        if (record)
+            c.Close(rec);
+        const std::vector<BYTE> chunk = c.Take();
+        const std::size_t at = head.size() + body.size() - moviType + (record ? 12 : 0);
+        entries.push_back({Fcc("00wb"), DWORD(at)});
+        entries.push_back({Fcc("01dc"), DWORD(at + 16)});
+        body.insert(body.end(), chunk.begin(), chunk.end());
+    }
+    std::vector<BYTE> file = head;
+    file.insert(file.end(), body.begin(), body.end());
+    nz::avi::Put32(&file[movi], DWORD(file.size() - movi - 4));
+    if (index) {
+        RiffBytes idx;
+        const std::size_t idx1 = idx.Open(Fcc("idx1"));
+        for (const auto& e : entries) {
+            idx.U32(e.first);
+            idx.U32(0x10);
+            idx.U32(e.second);
+            idx.U32(e.first == Fcc("00wb") ? 7 : DWORD(frames[0].size()));
+        }
+        idx.Close(idx1);
+        const std::vector<BYTE> tail = idx.Take();
+        file.insert(file.end(), tail.begin(), tail.end());
+    }
+    nz::avi::Put32(&file[riff], DWORD(file.size() - 8));
+    return file;
+}
+
+std::vector<BYTE> ReadFileBytes(const std::wstring& path)
+{
+    std::vector<BYTE> bytes;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(h, nullptr));
+    DWORD got = 0;
+    if (!ReadFile(h, bytes.data(), DWORD(bytes.size()), &got, nullptr))
+        got = 0;
+    bytes.resize(got);
+    CloseHandle(h);
+    return bytes;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+    CloseHandle(h);
+    return ok;
 }
 
 TempAviFiles::~TempAviFiles()

@@ -1,5 +1,5 @@
-// Test clips and graphs around AVI files: hashed pattern frames, pin lookup for hand-built graphs,
-// and playing a file through File Source, AVI splitter, Sample Grabber and Null Renderer.
+// Test clips and graphs around AVI files: hashed pattern frames, an audio-first clip, pin lookup for
+// hand-built graphs, and playing a file through File Source, AVI splitter, Sample Grabber and Null Renderer.
 #pragma once
 
 #include <windows.h>
@@ -8,13 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/avi_writer.h"
+#include "avi/avi_writer.h"
 
 namespace nz::test {
 
-// count frames of DibImageSize(format) bytes each; byte i of frame k is a hash of (k, i), so frames
+// count frames of FrameBytes(format) bytes each; byte i of frame k is a hash of (k, i), so frames
 // differ from one another and shifted or swapped data shows.
-std::vector<std::vector<BYTE>> PatternFrames(const AviVideoFormat& format, int count);
+std::vector<std::vector<BYTE>> PatternFrames(const nz::avi::AviVideoFormat& format, int count);
+
+// An AVI whose stream 0 is audio and stream 1 the video (format, frames): chunks interleaved,
+// 'rec ' lists around some pairs, with or without idx1.
+std::vector<BYTE> AudioFirstAvi(const nz::avi::AviVideoFormat& format, const std::vector<std::vector<BYTE>>& frames,
+                                bool index);
+
+// A whole file's bytes (empty when it cannot be read), and a file of these bytes (replaced).
+std::vector<BYTE> ReadFileBytes(const std::wstring& path);
+bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes);
 
 // The filter's first unconnected pin of that direction, with a reference; VFW_E_NOT_FOUND if none.
 HRESULT FirstFreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin);

@@ -1,8 +1,9 @@
 // nzhost as a child process: compare and convert on clips written here, their output files read
 // back and checked against the pixel rules, the PNG decoded, and the error paths' messages and
 // exit codes.
-#include "tests/support/avi_reader.h"
-#include "tests/support/avi_writer.h"
+#include "avi/avi_reader.h"
+#include "avi/avi_writer.h"
+#include "tests/support/avi_playback.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace {
 
-using nz::test::AviClip;
-using nz::test::AviVideoFormat;
+using nz::avi::AviClip;
+using nz::avi::AviVideoFormat;
 using Frames = std::vector<std::vector<BYTE>>;
 
 std::wstring Windows(const char* path)
@@ -53,13 +57,7 @@ std::string ReadAll(const std::wstring& path)
 
 bool WriteAll(const std::wstring& path, const std::string& bytes)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
-    CloseHandle(file);
-    return ok;
+    return nz::test::WriteFileBytes(path, std::vector<BYTE>(bytes.begin(), bytes.end()));
 }
 
 std::wstring Quote(const std::wstring& arg)
@@ -163,25 +161,66 @@ std::wstring HostTest::s_dir;
 AviClip Read(const std::wstring& path)
 {
     AviClip clip;
-    EXPECT_EQ(nz::test::ReadAvi(path.c_str(), &clip), S_OK) << "cannot read back the output";
+    EXPECT_EQ(nz::avi::ReadAvi(path.c_str(), &clip), S_OK) << "cannot read back the output";
     return clip;
 }
 
 BYTE CompareRule(BYTE a, BYTE b) { return BYTE(std::clamp(int(a) - int(b) + 128, 0, 255)); }
 
-// Every output frame k is the compare rule applied to frame k of each input.
-void ExpectDifferenceOf(const AviClip& diff, const AviClip& a, const AviClip& b, size_t frames)
+// The frames of A and B behind output frame k.
+using Pairing = std::function<std::pair<size_t, size_t>(size_t k)>;
+
+// Every output frame k is the compare rule applied to frame k of each input, or to the frames
+// `pair` gives.
+void ExpectDifferenceOf(const AviClip& diff, const AviClip& a, const AviClip& b, size_t frames, Pairing pair = nullptr)
 {
     ASSERT_EQ(diff.frames.size(), frames);
     for (size_t k = 0; k < frames; ++k) {
-        ASSERT_EQ(diff.frames[k].size(), a.frames[k].size()) << "frame " << k;
+        const auto [i, j] = pair ? pair(k) : std::pair<size_t, size_t>(k, k);
+        ASSERT_LT(i, a.frames.size());
+        ASSERT_LT(j, b.frames.size());
+        ASSERT_EQ(diff.frames[k].size(), a.frames[i].size()) << "frame " << k;
         size_t wrong = 0, first = 0;
-        for (size_t i = 0; i < a.frames[k].size(); ++i) {
-            if (diff.frames[k][i] != CompareRule(a.frames[k][i], b.frames[k][i]) && !wrong++)
-                first = i;
+        for (size_t n = 0; n < a.frames[i].size(); ++n) {
+            if (diff.frames[k][n] != CompareRule(a.frames[i][n], b.frames[j][n]) && !wrong++)
+                first = n;
         }
-        EXPECT_EQ(wrong, 0u) << "frame " << k << ": first wrong byte " << first;
+        EXPECT_EQ(wrong, 0u) << "frame " << k << " (A " << i << ", B " << j << "): first wrong byte " << first;
     }
+}
+
+// Writes the frames at rate / scale per second, each as given (also of a wrong size).
+HRESULT WriteClip(const std::wstring& path, const AviVideoFormat& format, const Frames& frames, DWORD scale = 0,
+                  DWORD rate = 0)
+{
+    nz::avi::PictureFormat picture;
+    DWORD s = 0, r = 0;
+    HRESULT hr = nz::avi::DescribeTestFormat(format, &picture, &s, &r);
+    nz::avi::AviWriter writer;
+    if (SUCCEEDED(hr))
+        hr = writer.Create(path.c_str());
+    if (SUCCEEDED(hr))
+        hr = writer.Start(picture, scale ? scale : s, rate ? rate : r);
+    for (size_t k = 0; k < frames.size() && SUCCEEDED(hr); ++k)
+        hr = writer.WriteFrame(frames[k].data(), DWORD(frames[k].size()));
+    const HRESULT finished = writer.Finish();
+    return FAILED(hr) ? hr : finished;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Free bytes on the temporary folder's disk.
+ULONGLONG FreeBytes(const std::wstring& dir)
+{
+    ULARGE_INTEGER free{};
+    return GetDiskFreeSpaceExW(dir.c_str(), &free, nullptr, nullptr) ? free.QuadPart : 0;
+}
+
+// "took 1.23 s, peak memory 45 MB": the megabytes.
+long PeakMegabytes(const std::string& out)
+{
+    const size_t at = out.find("peak memory ");
+    return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 12);
 }
 
 // Width, height and the BGR pixel at (x, y) of a PNG, through WIC.
@@ -312,8 +351,8 @@ TEST_F(HostTest, CompareInEveryModeWithAFrameLimit)
         b.push_back(fb);
     }
     const std::wstring pa = Path(L"a32.avi"), pb = Path(L"b32.avi"), diff = Path(L"diff32.avi");
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(pa.c_str(), format, a), S_OK);
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(pb.c_str(), format, b), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(pa.c_str(), format, a), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(pb.c_str(), format, b), S_OK);
     for (const wchar_t* sync : {L"1", L"0"}) {
         SCOPED_TRACE(Narrow(sync));
         const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--sync", sync, L"--frames", L"12", L"--dll", kDuoscope});
@@ -405,7 +444,7 @@ TEST_F(HostTest, ConvertGivesTheKnownValuesInEveryTarget)
     const Frames frames = {RgbFrame(w, h, kBlack, kBlack, h), RgbFrame(w, h, kWhite, kWhite, h),
                            RgbFrame(w, h, kRed, kRed, h), RgbFrame(w, h, kRed, kBlue, 4)};
     const std::wstring in = Path(L"colours.avi");
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(in.c_str(), format, frames), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(in.c_str(), format, frames), S_OK);
     const Target targets[] = {{L"yuy2", "YUY2", false, false}, {L"yuyv", "YUY2", false, false},
                               {L"i420", "I420", true, false},  {L"iyuv", "IYUV", true, false},
                               {L"yv12", "YV12", true, true}};
@@ -449,7 +488,7 @@ void WriteCompressedAvi(const std::wstring& path)
     AviVideoFormat format;
     format.width = 16;
     format.height = 8;
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(path.c_str(), format, Frames(3, std::vector<BYTE>(16 * 8 * 3, 7))), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(path.c_str(), format, Frames(3, std::vector<BYTE>(16 * 8 * 3, 7))), S_OK);
     std::string bytes = ReadAll(path);
     const size_t strh = bytes.find("strh"), strf = bytes.find("strf");
     ASSERT_NE(strh, std::string::npos);
@@ -466,13 +505,25 @@ TEST_F(HostTest, ErrorsGiveAMessageAndTheirExitCode)
     small.height = 8;
     const std::wstring a = Path(L"err-a.avi"), b = Path(L"err-b.avi"), big = Path(L"err-big.avi"),
                        mjpg = Path(L"err-mjpg.avi"), out = Path(L"err-out.avi");
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(a.c_str(), small, Frames(3, std::vector<BYTE>(8 * 8 * 3, 50))), S_OK);
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(b.c_str(), small, Frames(3, std::vector<BYTE>(8 * 8 * 3, 40))), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(a.c_str(), small, Frames(3, std::vector<BYTE>(8 * 8 * 3, 50))), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(b.c_str(), small, Frames(3, std::vector<BYTE>(8 * 8 * 3, 40))), S_OK);
     AviVideoFormat large = small;
     large.width = 16;
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(big.c_str(), large, Frames(3, std::vector<BYTE>(16 * 8 * 3, 40))), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(big.c_str(), large, Frames(3, std::vector<BYTE>(16 * 8 * 3, 40))), S_OK);
     WriteCompressedAvi(mjpg);
-    const std::wstring missing = Path(L"no-such.avi");
+    const std::wstring missing = Path(L"no-such.avi"), empty = Path(L"err-empty.avi"), wrongSize = Path(L"err-size.avi"),
+                       rgb565 = Path(L"err-565.avi"), text = Path(L"err-text.avi");
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(empty.c_str(), small, Frames()), S_OK);
+    Frames sized(4, std::vector<BYTE>(8 * 8 * 3, 9));
+    sized[2].resize(100);
+    ASSERT_EQ(WriteClip(wrongSize, small, sized), S_OK);
+    AviVideoFormat sixteen = small;
+    sixteen.bitCount = 16;
+    sixteen.masks[0] = 0xF800;
+    sixteen.masks[1] = 0x07E0;
+    sixteen.masks[2] = 0x001F;
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(rgb565.c_str(), sixteen, Frames(2, std::vector<BYTE>(8 * 8 * 2, 3))), S_OK);
+    ASSERT_TRUE(WriteAll(text, "not a clip at all, just some text that is long enough"));
     struct Case {
         const char* what;
         std::vector<std::wstring> args;
@@ -497,7 +548,14 @@ TEST_F(HostTest, ErrorsGiveAMessageAndTheirExitCode)
         {"compressed input", {L"convert", mjpg, L"-o", out, L"--to", L"i420", L"--dll", kChromafold}, 2,
          {"unsupported format in", "err-mjpg.avi", "'MJPG' video is compressed", ": 0x"}},
         {"compressed compare input", {L"compare", mjpg, a, L"-o", out, L"--dll", kDuoscope}, 2,
-         {"unsupported format in", "'MJPG' video is compressed", ": 0x"}},
+         {"unsupported format in", "'MJPG' video is compressed; nzhost takes uncompressed AVI", "-c:v rawvideo", ": 0x"}},
+        {"no frames", {L"compare", a, empty, L"-o", out, L"--dll", kDuoscope}, 2, {"err-empty.avi holds no video frames"}},
+        {"a frame of the wrong size", {L"convert", wrongSize, L"-o", out, L"--to", L"i420", L"--dll", kChromafold}, 2,
+         {"frame 2 of", "err-size.avi holds 100 bytes, but a 8x8 RGB24 frame has 192"}},
+        {"16-bit RGB to compare", {L"compare", rgb565, rgb565, L"-o", out, L"--dll", kDuoscope}, 2,
+         {"RGB565 video; compare takes uncompressed RGB24, RGB32 or YUV video", "VFW_E_TYPE_NOT_ACCEPTED"}},
+        {"not an AVI", {L"compare", text, a, L"-o", out, L"--dll", kDuoscope}, 2,
+         {"cannot read", "err-text.avi as an AVI file: it is not an AVI file", "VFW_E_INVALID_FILE_FORMAT"}},
         {"sizes differ", {L"compare", a, big, L"-o", out, L"--dll", kDuoscope}, 2,
          {"frame sizes differ", "8x8", "16x8", "0x8004022A (VFW_E_TYPE_NOT_ACCEPTED"}},
         {"missing DLL", {L"compare", a, b, L"-o", out, L"--dll", Path(L"Nothing.dll")}, 2,
@@ -510,12 +568,17 @@ TEST_F(HostTest, ErrorsGiveAMessageAndTheirExitCode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        DeleteFileW(out.c_str());
         const Outcome run = Host(c.args);
         EXPECT_EQ(run.exit, c.exit) << run.err;
         for (const char* part : c.message)
             EXPECT_HAS(run.err, part);
         if (c.exit == 2) {
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line:\n" << run.err;
+            // The picture comes after the whole clip was written, which stays.
+            if (std::string(c.what) != "no such picture frame") {
+                EXPECT_FALSE(Exists(out)) << "a failed run leaves no output";
+            }
         }
     }
 }
@@ -533,7 +596,7 @@ TEST_F(HostTest, UnregisteredFilterIsNamedWithItsCode)
     format.width = 8;
     format.height = 8;
     const std::wstring a = Path(L"reg-a.avi");
-    ASSERT_EQ(nz::test::WriteUncompressedAvi(a.c_str(), format, Frames(2, std::vector<BYTE>(8 * 8 * 3, 1))), S_OK);
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(a.c_str(), format, Frames(2, std::vector<BYTE>(8 * 8 * 3, 1))), S_OK);
     const Outcome run = Host({L"compare", a, a, L"-o", Path(L"reg-out.avi")});
     EXPECT_EQ(run.exit, 2u);
     EXPECT_HAS(run.err, "Nerio Zemo Video Compare is not registered");
@@ -560,6 +623,380 @@ TEST_F(HostTest, InfoListsClassesPinsAndVersion)
         for (const char* line : c.lines)
             EXPECT_HAS(run.out, line);
     }
+}
+
+TEST_F(HostTest, ClipsOfDifferentRatesArePairedByTime)
+{
+    AviVideoFormat format;
+    format.width = 16;
+    format.height = 8;
+    struct Case {
+        const char* what;
+        DWORD rateA, rateB;
+        const wchar_t* sync;
+    } const cases[] = {{"25 fps against 30 fps", 25, 30, L"0"},
+                       {"30 fps against 25 fps", 30, 25, L"0"},
+                       {"25 fps against 30 fps led by the second", 25, 30, L"1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // 0.8 s each; frame k of A differs from every frame of B.
+        const Frames a = nz::test::PatternFrames(format, int(c.rateA * 4 / 5));
+        Frames b = nz::test::PatternFrames(format, int(c.rateB * 4 / 5) + 100);
+        b.erase(b.begin(), b.begin() + 100);
+        const std::wstring pa = Path(L"rate-a.avi"), pb = Path(L"rate-b.avi"), diff = Path(L"rate-diff.avi");
+        ASSERT_EQ(WriteClip(pa, format, a, 1, c.rateA), S_OK);
+        ASSERT_EQ(WriteClip(pb, format, b, 1, c.rateB), S_OK);
+        const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--sync", c.sync, L"--dll", kDuoscope});
+        ASSERT_EQ(run.exit, 0u) << run.err;
+        EXPECT_HAS(run.out, "frames are paired by time");
+        const bool second = c.sync == std::wstring(L"1");
+        const DWORD leadRate = second ? c.rateB : c.rateA, followRate = second ? c.rateA : c.rateB;
+        const AviClip out = Read(diff);
+        EXPECT_EQ(out.scale, 1u);
+        EXPECT_EQ(out.rate, leadRate) << "the difference clip has the leading clip's rate";
+        // Leading frame k starts at k / leadRate s; the following frame covering it is
+        // floor(k x followRate / leadRate).
+        const Pairing pair = [&](size_t k) {
+            const size_t j = k * followRate / leadRate;
+            return second ? std::pair<size_t, size_t>(j, k) : std::pair<size_t, size_t>(k, j);
+        };
+        ExpectDifferenceOf(out, Read(pa), Read(pb), second ? b.size() : a.size(), pair);
+    }
+}
+
+TEST_F(HostTest, ReadsAudioFirstClipsAndOddWidthI420)
+{
+    AviVideoFormat rgb;
+    rgb.width = 32;
+    rgb.height = 16;
+    AviVideoFormat i420;
+    i420.width = 642;  // not a multiple of 8
+    i420.height = 10;
+    i420.compression = DWORD('I') | DWORD('4') << 8 | DWORD('2') << 16 | DWORD('0') << 24;
+    struct Case {
+        const char* what;
+        AviVideoFormat format;
+        bool audioFirst;
+        const char* described;
+    } const cases[] = {{"audio-first RGB24", rgb, true, "32x16 RGB24"}, {"642-wide I420", i420, false, "642x10 'I420'"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Frames a = nz::test::PatternFrames(c.format, 8);
+        Frames b = nz::test::PatternFrames(c.format, 9);
+        b.erase(b.begin());
+        const std::wstring pa = Path(L"shape-a.avi"), pb = Path(L"shape-b.avi"), diff = Path(L"shape-diff.avi");
+        if (c.audioFirst)
+            ASSERT_TRUE(WriteAll(pa, [&] {
+                const std::vector<BYTE> bytes = nz::test::AudioFirstAvi(c.format, a, true);
+                return std::string(bytes.begin(), bytes.end());
+            }()));
+        else
+            ASSERT_EQ(WriteClip(pa, c.format, a), S_OK);
+        ASSERT_EQ(WriteClip(pb, c.format, b), S_OK);
+        const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--dll", kDuoscope});
+        ASSERT_EQ(run.exit, 0u) << run.err;
+        EXPECT_HAS(run.out, c.described);
+        EXPECT_HAS(run.out, "8 of 8 frames differ");
+        AviClip clipA;
+        clipA.frames = a;
+        ExpectDifferenceOf(Read(diff), clipA, Read(pb), 8);
+    }
+}
+
+TEST_F(HostTest, ClipsOfOppositeRowOrdersAreComparedInDisplayOrder)
+{
+    // The same pictures, stored bottom-up in A and top-down in B.
+    AviVideoFormat up;
+    up.width = 32;
+    up.height = 8;
+    AviVideoFormat down = up;
+    down.height = -8;
+    const Frames a = nz::test::PatternFrames(up, 5);
+    Frames b;
+    const size_t stride = 32 * 3;
+    for (const auto& f : a) {
+        std::vector<BYTE> flipped(f.size());
+        for (size_t r = 0; r < 8; ++r)
+            std::copy_n(&f[r * stride], stride, &flipped[(7 - r) * stride]);
+        b.push_back(flipped);
+    }
+    const std::wstring pa = Path(L"rows-a.avi"), pb = Path(L"rows-b.avi"), diff = Path(L"rows-diff.avi");
+    ASSERT_EQ(WriteClip(pa, up, a), S_OK);
+    ASSERT_EQ(WriteClip(pb, down, b), S_OK);
+    const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--dll", kDuoscope});
+    ASSERT_EQ(run.exit, 0u) << run.err;
+    EXPECT_HAS(run.err, "opposite orders: ");
+    EXPECT_HAS(run.err, "rows-a.avi bottom-up, ");
+    EXPECT_HAS(run.err, "rows-b.avi top-down");
+    EXPECT_HAS(run.out, "0 of 5 frames differ");
+    EXPECT_HAS(run.out, "all inf dB; SSIM luma 1.000000");
+}
+
+TEST_F(HostTest, ConvertTakesSixteenBitRgb)
+{
+    const LONG w = 16, h = 8;
+    // 16-bit pixels of one colour: 5-5-5 or 5-6-5 with every bit of a component set; I420 values
+    // as the converter's tables give them for 16-bit sources.
+    struct Colour16 {
+        WORD rgb555, rgb565;
+        Yuv yuv;
+    } const colours[] = {{0x0000, 0x0000, kBlackYuv}, {0x7FFF, 0xFFFF, kWhiteYuv}, {0x7C00, 0xF800, {76, 0, 255}},
+                         {0x001F, 0x001F, {29, 255, 26}}};
+    for (bool is565 : {false, true}) {
+        SCOPED_TRACE(is565 ? "RGB565" : "RGB555");
+        AviVideoFormat format;
+        format.width = w;
+        format.height = h;
+        format.bitCount = 16;
+        if (is565) {
+            format.masks[0] = 0xF800;
+            format.masks[1] = 0x07E0;
+            format.masks[2] = 0x001F;
+        }
+        Frames frames;
+        for (const Colour16& c : colours) {
+            std::vector<BYTE> f(size_t(w) * h * 2);
+            const WORD v = is565 ? c.rgb565 : c.rgb555;
+            for (size_t i = 0; i < f.size(); i += 2) {
+                f[i] = BYTE(v);
+                f[i + 1] = BYTE(v >> 8);
+            }
+            frames.push_back(f);
+        }
+        const std::wstring in = Path(L"rgb16.avi"), out = Path(L"rgb16-i420.avi");
+        ASSERT_EQ(nz::avi::WriteUncompressedAvi(in.c_str(), format, frames), S_OK);
+        const Outcome run = Host({L"convert", in, L"-o", out, L"--to", L"i420", L"--dll", kChromafold});
+        ASSERT_EQ(run.exit, 0u) << run.err;
+        EXPECT_HAS(run.out, is565 ? "16x8 RGB565" : "16x8 RGB555");
+        const AviClip clip = Read(out);
+        ASSERT_EQ(clip.frames.size(), 4u);
+        const Target i420{L"i420", "I420", true, false};
+        for (size_t k = 0; k < 4; ++k) {
+            const Yuv got = Sample(clip.frames[k], i420, w, h, 0);
+            EXPECT_EQ(got.y, colours[k].yuv.y) << "frame " << k;
+            EXPECT_EQ(got.u, colours[k].yuv.u) << "frame " << k;
+            EXPECT_EQ(got.v, colours[k].yuv.v) << "frame " << k;
+        }
+    }
+}
+
+TEST_F(HostTest, TruncatedClipIsComparedAsFarAsItGoes)
+{
+    AviVideoFormat format;
+    format.width = 32;
+    format.height = 16;
+    const Frames a = nz::test::PatternFrames(format, 10), b = nz::test::PatternFrames(format, 10);
+    const std::wstring pa = Path(L"cut-a.avi"), pb = Path(L"cut-b.avi"), diff = Path(L"cut-diff.avi");
+    ASSERT_EQ(WriteClip(pa, format, a), S_OK);
+    ASSERT_EQ(WriteClip(pb, format, b), S_OK);
+    // Cut inside frame 6: frames 0 to 5 stay whole, the index is gone.
+    nz::avi::AviReader reader;
+    ASSERT_EQ(reader.Open(pa.c_str()), S_OK);
+    const size_t cut = size_t(reader.Frame(6).offset) + 100;
+    reader.Close();
+    std::string bytes = ReadAll(pa);
+    ASSERT_TRUE(WriteAll(pa, bytes.substr(0, cut)));
+    const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--dll", kDuoscope});
+    ASSERT_EQ(run.exit, 0u) << run.err;
+    EXPECT_HAS(run.err, "cut-a.avi is truncated: it holds 6 of the 10 frames its header gives");
+    EXPECT_HAS(run.err, "the clips differ in length");
+    EXPECT_HAS(run.out, "compared 6 frames");
+    const AviClip out = Read(diff);
+    AviClip clipA;
+    clipA.frames.assign(a.begin(), a.begin() + 6);
+    ExpectDifferenceOf(out, clipA, Read(pb), 6);
+}
+
+// The PSNR of every plane, the SSIM of luma and the mean and largest deviation of frames with a
+// known difference: equal pictures (infinite PSNR, SSIM 1), and every byte of B 10 below A
+// (MSE 100: 10 log10(65025 / 100) = 28.131 dB; over the four frames MSE 50: 31.141 dB).
+TEST_F(HostTest, FiguresOfKnownPictures)
+{
+    struct Case {
+        const char* what;
+        AviVideoFormat format;
+        const char* header;
+    };
+    AviVideoFormat rgb;
+    rgb.width = 32;
+    rgb.height = 16;
+    AviVideoFormat yuy2 = rgb;
+    yuy2.compression = DWORD('Y') | DWORD('U') << 8 | DWORD('Y') << 16 | DWORD('2') << 24;
+    AviVideoFormat i420 = rgb;
+    i420.compression = DWORD('I') | DWORD('4') << 8 | DWORD('2') << 16 | DWORD('0') << 24;
+    const Case cases[] = {{"RGB24", rgb, "PSNR R    PSNR G    PSNR B    PSNR all  SSIM luma"},
+                          {"YUY2", yuy2, "PSNR Y    PSNR U    PSNR V    PSNR all  SSIM Y"},
+                          {"I420", i420, "PSNR Y    PSNR U    PSNR V    PSNR all  SSIM Y"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frames a = nz::test::PatternFrames(c.format, 4), b;
+        for (auto& f : a)
+            for (BYTE& v : f)
+                v = BYTE(20 + v % 180);
+        for (size_t k = 0; k < 4; ++k) {
+            b.push_back(a[k]);
+            if (k >= 2)
+                for (BYTE& v : b.back())
+                    v = BYTE(v - 10);
+        }
+        const std::wstring pa = Path(L"fig-a.avi"), pb = Path(L"fig-b.avi"), diff = Path(L"fig-diff.avi"),
+                           json = Path(L"fig.json"), csv = Path(L"fig.csv");
+        ASSERT_EQ(WriteClip(pa, c.format, a), S_OK);
+        ASSERT_EQ(WriteClip(pb, c.format, b), S_OK);
+        const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--json", json, L"--csv", csv, L"--dll", kDuoscope});
+        ASSERT_EQ(run.exit, 0u) << run.err;
+        EXPECT_HAS(run.out, c.header);
+        EXPECT_HAS(run.out, "    0        0.000           0       inf       inf       inf       inf  1.000000\r\n");
+        EXPECT_HAS(run.out, "    2       10.000          10    28.131    28.131    28.131    28.131  ");
+        EXPECT_HAS(run.out, "2 of 4 frames differ");
+        EXPECT_HAS(run.out, " 31.141, ");
+        EXPECT_HAS(run.out, "all 31.141 dB");
+        const std::string j = ReadAll(json), t = ReadAll(csv);
+        EXPECT_HAS(j, "{\"frame\": 1, \"time\": 0.040000, \"mean_deviation\": 0.000000, \"max_deviation\": 0, ");
+        EXPECT_HAS(j, "\"all\": \"inf\"}, \"ssim\": 1.00000000}");
+        EXPECT_HAS(j, "\"all\": 28.130804}");
+        EXPECT_HAS(j, "\"overall\": {\"frames\": 4, \"differing\": 2, \"mean_deviation\": 5.000000, \"max_deviation\": 10, ");
+        EXPECT_HAS(t, "0,0.000000,0.000000,0,inf,inf,inf,inf,1.00000000\n");
+        EXPECT_HAS(t, "3,0.120000,10.000000,10,28.130804,28.130804,28.130804,28.130804,");
+        EXPECT_HAS(t, "overall,,5.000000,10,31.141104,31.141104,31.141104,31.141104,");
+    }
+}
+
+TEST_F(HostTest, UnwritableOutputFailsAtOnceAndNothingIsLeftBehind)
+{
+    AviVideoFormat format;
+    format.width = 8;
+    format.height = 8;
+    const std::wstring a = Path(L"uw-a.avi"), folder = Path(L"uw-folder"), out = Path(L"uw-out.avi"), json = Path(L"uw.json");
+    ASSERT_EQ(WriteClip(a, format, nz::test::PatternFrames(format, 3)), S_OK);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> args;
+        std::vector<const char*> message;
+    };
+    const Case cases[] = {
+        {"no such folder", {L"compare", a, a, L"-o", Path(L"no-such-dir\\out.avi"), L"--dll", kDuoscope}, {"cannot create", "0x80070003"}},
+        {"a folder", {L"compare", a, a, L"-o", folder, L"--dll", kDuoscope}, {"cannot create", "uw-folder", "0x80070005"}},
+        {"the input itself", {L"convert", a, L"-o", a, L"--to", L"i420", L"--dll", kChromafold}, {"cannot create", "uw-a.avi", "0x80070020"}},
+        {"unwritable figures file", {L"compare", a, a, L"-o", out, L"--json", Path(L"no-such-dir\\f.json"), L"--dll", kDuoscope},
+         {"cannot create", "f.json"}},
+        {"failure after the outputs were created", {L"compare", a, a, L"-o", out, L"--json", json, L"--dll", Path(L"Nothing.dll")},
+         {"no such file", "Nothing.dll"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ULONGLONG started = GetTickCount64();
+        const Outcome run = Host(c.args);
+        EXPECT_LT(GetTickCount64() - started, 5000u) << "fails before any graph runs";
+        EXPECT_EQ(run.exit, 2u) << run.err;
+        for (const char* part : c.message)
+            EXPECT_HAS(run.err, part);
+        EXPECT_FALSE(Exists(out)) << "a failed run leaves no clip";
+        EXPECT_FALSE(Exists(json)) << "a failed run leaves no figures";
+    }
+    EXPECT_EQ(Read(a).frames.size(), 3u) << "the input stays as it was";
+    RemoveDirectoryW(folder.c_str());
+}
+
+// A clip of more than 1 GiB of small frames through the host's source and sink: the source reads
+// the OpenDML parts in order, the sink writes the difference clip as OpenDML. B is one black
+// frame, so every difference frame is A's frame + 128 however the frames pair.
+TEST_F(HostTest, OpenDmlRoundTripPastOneGiB)
+{
+    constexpr int kFrames = 4700;  // 230408 bytes a chunk: 1.08 GB
+    const ULONGLONG needed = 2 * 230408ull * kFrames + (256u << 20);
+    const ULONGLONG free = FreeBytes(s_dir);
+    if (free < needed)
+        GTEST_SKIP() << "the OpenDML round trip needs " << (needed >> 20) << " MiB free in the temporary folder, "
+                     << (free >> 20) << " MiB are";
+    AviVideoFormat format;
+    format.width = 320;
+    format.height = 240;
+    nz::avi::PictureFormat picture;
+    DWORD scale = 0, rate = 0;
+    ASSERT_EQ(nz::avi::DescribeTestFormat(format, &picture, &scale, &rate), S_OK);
+    // Bytes below 128 in a pattern of the byte position; the first three give the frame number in
+    // base 128.
+    std::vector<BYTE> pattern(picture.frameBytes);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = BYTE(i * 3 % 128);
+    auto stamp = [](int k, std::vector<BYTE>* f) {
+        (*f)[0] = BYTE(k % 128);
+        (*f)[1] = BYTE(k / 128 % 128);
+        (*f)[2] = BYTE(k / 16384);
+    };
+    const std::wstring pa = Path(L"big-a.avi"), pb = Path(L"big-b.avi"), diff = Path(L"big-diff.avi");
+    {
+        nz::avi::AviWriter writer;
+        ASSERT_EQ(writer.Create(pa.c_str()), S_OK);
+        ASSERT_EQ(writer.Start(picture, scale, rate), S_OK);
+        std::vector<BYTE> f = pattern;
+        for (int k = 0; k < kFrames; ++k) {
+            stamp(k, &f);
+            ASSERT_EQ(writer.WriteFrame(f.data(), DWORD(f.size())), S_OK);
+        }
+        ASSERT_EQ(writer.Finish(), S_OK);
+        EXPECT_GE(writer.RiffParts(), 2);
+    }
+    ASSERT_EQ(WriteClip(pb, format, Frames(1, std::vector<BYTE>(picture.frameBytes, 0))), S_OK);
+    const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--dll", kDuoscope});
+    DeleteFileW(pa.c_str());
+    ASSERT_EQ(run.exit, 0u) << run.err;
+    EXPECT_HAS(run.out, "compared 4700 frames");
+    nz::avi::AviReader out;
+    ASSERT_EQ(out.Open(diff.c_str()), S_OK);
+    EXPECT_GE(out.RiffCount(), 2);
+    EXPECT_TRUE(out.HasSuperIndex());
+    EXPECT_FALSE(out.Truncated());
+    ASSERT_EQ(out.FrameCount(), size_t(kFrames));
+    std::vector<BYTE> got(picture.frameBytes), want = pattern;
+    for (int k = 0; k < kFrames; ++k) {
+        ASSERT_EQ(out.ReadFrame(size_t(k), got.data(), got.size()), S_OK);
+        stamp(k, &want);
+        for (BYTE& v : got)
+            v = BYTE(v - 128);
+        ASSERT_TRUE(got == want) << "frame " << k;
+    }
+    out.Close();
+    DeleteFileW(diff.c_str());
+}
+
+// 1000 frames of 720p I420 against themselves: the host streams, its memory stays flat.
+TEST_F(HostTest, PeakMemoryOfA720pCompareStaysLow)
+{
+    AviVideoFormat format;
+    format.width = 1280;
+    format.height = 720;
+    format.compression = DWORD('I') | DWORD('4') << 8 | DWORD('2') << 16 | DWORD('0') << 24;
+    nz::avi::PictureFormat picture;
+    DWORD scale = 0, rate = 0;
+    ASSERT_EQ(nz::avi::DescribeTestFormat(format, &picture, &scale, &rate), S_OK);
+    const ULONGLONG needed = 2 * 1000ull * picture.frameBytes + (256u << 20);
+    const ULONGLONG free = FreeBytes(s_dir);
+    if (free < needed)
+        GTEST_SKIP() << "the 720p compare needs " << (needed >> 20) << " MiB free in the temporary folder, " << (free >> 20)
+                     << " MiB are";
+    const std::wstring pa = Path(L"hd.avi"), diff = Path(L"hd-diff.avi");
+    {
+        nz::avi::AviWriter writer;
+        ASSERT_EQ(writer.Create(pa.c_str()), S_OK);
+        ASSERT_EQ(writer.Start(picture, scale, rate), S_OK);
+        std::vector<BYTE> f(picture.frameBytes);
+        for (int k = 0; k < 1000; ++k) {
+            std::fill(f.begin(), f.end(), BYTE(k));
+            ASSERT_EQ(writer.WriteFrame(f.data(), DWORD(f.size())), S_OK);
+        }
+        ASSERT_EQ(writer.Finish(), S_OK);
+    }
+    const Outcome run = Host({L"compare", pa, pa, L"-o", diff, L"--dll", kDuoscope});
+    DeleteFileW(pa.c_str());
+    DeleteFileW(diff.c_str());
+    ASSERT_EQ(run.exit, 0u) << run.err;
+    EXPECT_HAS(run.out, "compared 1000 frames");
+    const long peak = PeakMegabytes(run.out);
+    EXPECT_GT(peak, 0) << run.out;
+    EXPECT_LT(peak, 300) << "peak working set of the 720p compare";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The AVI reader on our writer's files and on a clip remuxed by the system's AVI mux.
 #include "tests/support/avi_playback.h"
-#include "tests/support/avi_reader.h"
-#include "tests/support/avi_writer.h"
+#include "avi/avi_reader.h"
+#include "avi/avi_writer.h"
 #include "tests/support/com_ptr.h"
 
 #include <dshow.h>
@@ -17,16 +17,16 @@
 
 namespace {
 
-using nz::test::AviClip;
-using nz::test::AviVideoFormat;
+using nz::avi::AviClip;
+using nz::avi::AviVideoFormat;
 using nz::test::ComPtr;
-using nz::test::DibImageSize;
-using nz::test::DibStride;
+using nz::avi::FrameBytes;
+using nz::avi::DibStride;
 using nz::test::FirstFreePin;
 using nz::test::PatternFrames;
-using nz::test::ReadAvi;
+using nz::avi::ReadAvi;
 using nz::test::TempAviFiles;
-using nz::test::WriteUncompressedAvi;
+using nz::avi::WriteUncompressedAvi;
 
 const CLSID kClsidAviMux = {0xE2510970, 0xF137, 0x11CE, {0x8B, 0x67, 0x00, 0xAA, 0x00, 0xA3, 0xF1, 0xA6}};
 

@@ -1,7 +1,7 @@
 // Clips from the AVI writer, played through the system's File Source and AVI splitter into a
 // Sample Grabber: every frame's pixels, the frame count and the time stamps must come back.
 #include "tests/support/avi_playback.h"
-#include "tests/support/avi_writer.h"
+#include "avi/avi_writer.h"
 
 #include <dshow.h>
 
@@ -17,14 +17,14 @@
 namespace {
 
 using nz::test::AviPlayback;
-using nz::test::AviVideoFormat;
-using nz::test::DibImageSize;
-using nz::test::DibStride;
+using nz::avi::AviVideoFormat;
+using nz::avi::FrameBytes;
+using nz::avi::DibStride;
 using nz::test::GrabbedFrame;
 using nz::test::PatternFrames;
 using nz::test::PlayAviIntoGrabber;
 using nz::test::TempAviFiles;
-using nz::test::WriteUncompressedAvi;
+using nz::avi::WriteUncompressedAvi;
 
 struct ClipCase {
     const char* name;
@@ -54,7 +54,7 @@ TEST_P(AviWriterPlaybackTest, FramesAndTimesSurvive)
     format.bitCount = c.bitCount;
     format.frameDuration = c.frameDuration;
     const std::size_t stride = DibStride(c.width, c.bitCount), rows = std::size_t(std::abs(c.height));
-    ASSERT_EQ(stride * rows, DibImageSize(format));
+    ASSERT_EQ(stride * rows, FrameBytes(format));
     const std::vector<std::vector<BYTE>> frames = PatternFrames(format, c.frames);
     const std::wstring path = TempPath(L"nz_avi_writer_");
     ASSERT_EQ(S_OK, WriteUncompressedAvi(path.c_str(), format, frames));
@@ -89,19 +89,6 @@ INSTANTIATE_TEST_SUITE_P(, AviWriterPlaybackTest,
                                            ClipCase{"Rgb24BottomUp", 35, 7, 24, 200000, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<BYTE> ReadFile(const std::wstring& path)
-{
-    std::vector<BYTE> bytes;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return bytes;
-    bytes.resize(GetFileSize(h, nullptr));
-    DWORD got = 0;
-    if (!::ReadFile(h, bytes.data(), DWORD(bytes.size()), &got, nullptr)) got = 0;
-    bytes.resize(got);
-    CloseHandle(h);
-    return bytes;
-}
-
 DWORD U32At(const std::vector<BYTE>& b, std::size_t at)
 {
     return DWORD(b[at]) | DWORD(b[at + 1]) << 8 | DWORD(b[at + 2]) << 16 | DWORD(b[at + 3]) << 24;
@@ -128,7 +115,7 @@ TEST_F(AviWriterPlaybackTest, BitfieldsLayout)
     std::vector<std::vector<BYTE>> frames(2, std::vector<BYTE>(16, 0xAB));
     const std::wstring path = TempPath(L"nz_avi_565_");
     ASSERT_EQ(S_OK, WriteUncompressedAvi(path.c_str(), format, frames));
-    std::vector<BYTE> b = ReadFile(path);
+    std::vector<BYTE> b = nz::test::ReadFileBytes(path);
     ASSERT_GT(b.size(), 12u);
     EXPECT_EQ(0, std::memcmp(&b[0], "RIFF", 4));
     EXPECT_EQ(b.size() - 8, U32At(b, 4));
@@ -173,8 +160,8 @@ TEST(AviWriter, RejectsBadInput)
     format.width = 4;
     format.height = 2;
     format.bitCount = 24;
-    const std::vector<std::vector<BYTE>> good(1, std::vector<BYTE>(DibImageSize(format)));
-    const std::vector<std::vector<BYTE>> shortFrame(1, std::vector<BYTE>(DibImageSize(format) - 1));
+    const std::vector<std::vector<BYTE>> good(1, std::vector<BYTE>(FrameBytes(format)));
+    const std::vector<std::vector<BYTE>> shortFrame(1, std::vector<BYTE>(FrameBytes(format) - 1));
     EXPECT_EQ(E_INVALIDARG, WriteUncompressedAvi(L"unused.avi", format, shortFrame));
     AviVideoFormat bad = format;
     bad.bitCount = 8;

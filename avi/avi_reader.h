@@ -1,0 +1,114 @@
+// Reads the first video stream of an AVI file frame by frame: RIFF AVI and OpenDML (AVIX parts,
+// super index and standard indexes), streams in any order, idx1 with relative or absolute offsets,
+// and files without a usable index (the movie lists are walked). Only the index is kept in memory
+// (16 bytes a frame); each frame is read on request straight into the caller's buffer.
+#pragma once
+
+#include <windows.h>
+#include <vfwmsgs.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace nz::avi {
+
+// Where a frame's data lies in the file. A size of 0 is a dropped frame (the previous picture
+// stays on screen).
+struct FrameEntry {
+    ULONGLONG offset = 0;
+    DWORD size = 0;
+};
+
+class AviReader {
+public:
+    AviReader() = default;
+    AviReader(const AviReader&) = delete;
+    AviReader& operator=(const AviReader&) = delete;
+    ~AviReader();
+
+    // Opens the file and reads its headers and index. S_OK; the file error; or
+    // VFW_E_INVALID_FILE_FORMAT / VFW_E_UNSUPPORTED_STREAM with Problem() saying why.
+    HRESULT Open(const wchar_t* path);
+    void Close();
+    const std::wstring& Problem() const { return m_problem; }
+
+    // The video stream's format (strf): the header and the bytes after it (masks, palette).
+    const BITMAPINFOHEADER& Format() const { return m_format; }
+    const std::vector<BYTE>& FormatExtra() const { return m_formatExtra; }
+    // Frame rate rate / scale per second; start: the stream's first frame number (strh dwStart).
+    DWORD Scale() const { return m_scale; }
+    DWORD Rate() const { return m_rate; }
+    DWORD Start() const { return m_start; }
+    DWORD Handler() const { return m_handler; }
+    int StreamNumber() const { return m_stream; }    // the video stream's index among all streams
+    DWORD MicroSecPerFrame() const { return m_microSecPerFrame; }  // avih
+    DWORD MainHeaderFrames() const { return m_mainFrames; }        // avih: frames of the first RIFF
+    DWORD StreamLength() const { return m_length; }                // strh dwLength
+    DWORD OpenDmlFrames() const { return m_dmlFrames; }            // dmlh, 0 without
+    int RiffCount() const { return m_riffs; }                      // RIFF AVI plus AVIX parts
+    bool HasSuperIndex() const { return m_superIndex; }
+
+    // The frames the file holds, and the count its headers give (OpenDML's total, else the
+    // stream length). Truncated: the file ends before its RIFF sizes say, or holds fewer frames
+    // than its headers give.
+    std::size_t FrameCount() const { return m_frames.size(); }
+    DWORD HeaderFrames() const { return m_dmlFrames ? m_dmlFrames : m_length; }
+    bool Truncated() const { return m_truncated || m_frames.size() < HeaderFrames(); }
+    const FrameEntry& Frame(std::size_t k) const { return m_frames[k]; }
+    // Stream time of frame k's start, in 100 ns units: (Start() + k) * Scale() / Rate() seconds.
+    LONGLONG FrameTime(std::size_t k) const;
+    // The length of one frame in 100 ns units (rounded), 0 without a rate.
+    LONGLONG FrameDuration() const;
+
+    // Reads frame k into to (capacity bytes). E_INVALIDARG when it does not fit; the file error,
+    // or HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) when the file ends early.
+    HRESULT ReadFrame(std::size_t k, BYTE* to, std::size_t capacity) const;
+
+private:
+    void Reset();
+    HRESULT Fail(HRESULT hr, std::wstring problem);
+    bool ReadAt(ULONGLONG offset, void* to, DWORD bytes) const;
+    HRESULT ParseHeaderList(const std::vector<BYTE>& hdrl);
+    bool ReadSuperIndex();
+    bool ReadIdx1(ULONGLONG at, DWORD bytes, ULONGLONG moviList);
+    void WalkMovie(ULONGLONG from, ULONGLONG end);
+    bool IsVideoChunk(DWORD id) const;
+
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    ULONGLONG m_fileSize = 0;
+    std::wstring m_problem;
+    BITMAPINFOHEADER m_format{};
+    std::vector<BYTE> m_formatExtra;
+    std::vector<BYTE> m_superIndexChunk;
+    DWORD m_scale = 0, m_rate = 0, m_start = 0, m_handler = 0, m_length = 0;
+    DWORD m_microSecPerFrame = 0, m_mainFrames = 0, m_dmlFrames = 0;
+    int m_stream = -1;
+    int m_riffs = 0;
+    bool m_superIndex = false;
+    bool m_truncated = false;
+    std::vector<FrameEntry> m_frames;
+};
+
+// A whole clip in memory, for tests and small tools: the headers and every frame's bytes.
+struct AviClip {
+    DWORD microSecPerFrame = 0;  // avih
+    DWORD totalFrames = 0;       // avih (first RIFF only)
+    DWORD handler = 0;           // strh fccHandler
+    DWORD scale = 0;             // strh: rate / scale frames per second
+    DWORD rate = 0;
+    DWORD length = 0;            // strh, in frames
+    int riffs = 0;               // RIFF AVI plus AVIX parts
+    BITMAPINFOHEADER format{};   // strf
+    std::vector<BYTE> formatExtra;          // strf bytes after the BITMAPINFOHEADER (masks, palette)
+    std::vector<std::vector<BYTE>> frames;  // the stream's frames in order, empty ones included
+
+    // Frame duration from scale and rate, in 100 ns units (0 when rate is 0).
+    LONGLONG FrameDuration() const;
+};
+
+// Reads every frame. S_OK, the file error, or E_FAIL for a file that is not an AVI with a video
+// stream, is truncated, or is larger than 2 GiB (read those with AviReader).
+HRESULT ReadAvi(const wchar_t* path, AviClip* clip);
+
+}  // namespace nz::avi

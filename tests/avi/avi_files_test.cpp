@@ -1,0 +1,181 @@
+// The files the reader must take as they are: OpenDML parts, a video stream after an audio one,
+// idx1 with absolute offsets, no index at all, files cut short; and the writer's parts.
+#include "avi/avi_reader.h"
+#include "avi/avi_writer.h"
+#include "avi/riff.h"
+#include "tests/support/avi_playback.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nz::avi::AviReader;
+using nz::avi::AviVideoFormat;
+using nz::avi::Fcc;
+using nz::avi::PictureFormat;
+using Frames = std::vector<std::vector<BYTE>>;
+
+// Every frame of the file, read frame by frame.
+Frames ReadFrames(const AviReader& reader)
+{
+    Frames frames(reader.FrameCount());
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        frames[k].resize(reader.Frame(k).size);
+        EXPECT_EQ(reader.ReadFrame(k, frames[k].data(), frames[k].size()), S_OK) << "frame " << k;
+    }
+    return frames;
+}
+
+class AviFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_format.width = 32;
+        m_format.height = 16;
+        m_format.bitCount = 24;
+        m_frames = nz::test::PatternFrames(m_format, 10);
+        ASSERT_EQ(nz::avi::DescribeTestFormat(m_format, &m_picture, &m_scale, &m_rate), S_OK);
+    }
+    std::wstring Path(const wchar_t* stem) { return m_files.Make(stem); }
+
+    AviVideoFormat m_format;
+    PictureFormat m_picture;
+    DWORD m_scale = 0, m_rate = 0;
+    Frames m_frames;
+    nz::test::TempAviFiles m_files;
+};
+
+TEST_F(AviFiles, WriterGoesOpenDmlPastItsPartLimitAndTheReaderFollows)
+{
+    const std::wstring path = Path(L"nz_odml_");
+    // Parts of at most 16 KiB: 1536-byte frames, about nine a part.
+    nz::avi::AviWriter writer(16 * 1024);
+    ASSERT_EQ(writer.Create(path.c_str()), S_OK);
+    ASSERT_EQ(writer.Start(m_picture, m_scale, m_rate), S_OK);
+    const Frames frames = nz::test::PatternFrames(m_format, 40);
+    for (const auto& f : frames)
+        ASSERT_EQ(writer.WriteFrame(f.data(), DWORD(f.size())), S_OK);
+    EXPECT_GT(writer.RiffParts(), 3);
+    ASSERT_EQ(writer.Finish(), S_OK);
+
+    AviReader reader;
+    ASSERT_EQ(reader.Open(path.c_str()), S_OK);
+    EXPECT_EQ(reader.RiffCount(), writer.RiffParts());
+    EXPECT_TRUE(reader.HasSuperIndex());
+    EXPECT_FALSE(reader.Truncated());
+    EXPECT_EQ(reader.HeaderFrames(), 40u);
+    EXPECT_EQ(reader.StreamLength(), 40u);
+    EXPECT_LT(reader.MainHeaderFrames(), 40u);  // the first part's
+    EXPECT_EQ(ReadFrames(reader), frames);
+    // Every part within its limit, back to back to the end of the file.
+    const std::vector<BYTE> bytes = nz::test::ReadFileBytes(path);
+    std::size_t pos = 0;
+    while (pos + 8 <= bytes.size()) {
+        const DWORD partSize = nz::avi::U32(&bytes[pos + 4]);
+        EXPECT_LE(partSize + 8, 16u * 1024u);
+        pos += 8 + partSize;
+    }
+    EXPECT_EQ(pos, bytes.size());
+
+    // A single part stays plain AVI: idx1, no super index.
+    const std::wstring small = Path(L"nz_plain_");
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(small.c_str(), m_format, m_frames), S_OK);
+    ASSERT_EQ(reader.Open(small.c_str()), S_OK);
+    EXPECT_EQ(reader.RiffCount(), 1);
+    EXPECT_FALSE(reader.HasSuperIndex());
+    EXPECT_EQ(ReadFrames(reader), m_frames);
+}
+
+TEST_F(AviFiles, ReaderTakesTheFirstVideoStreamWhateverTheIndex)
+{
+    struct Case {
+        const char* what;
+        bool index;
+        bool absolute;
+    } const cases[] = {{"idx1 from the movie list", true, false},
+                       {"idx1 from the file start", true, true},
+                       {"no index", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> file = nz::test::AudioFirstAvi(m_format, m_frames, c.index);
+        if (c.absolute) {
+            const std::size_t idx1 = file.size() - 8 - 32 * m_frames.size();
+            const std::size_t movi = std::string(file.begin(), file.end()).find("movi");
+            for (std::size_t e = idx1 + 8; e < file.size(); e += 16)
+                nz::avi::Put32(&file[e + 8], nz::avi::U32(&file[e + 8]) + DWORD(movi));
+        }
+        const std::wstring path = Path(L"nz_audio_first_");
+        ASSERT_TRUE(nz::test::WriteFileBytes(path, file));
+        AviReader reader;
+        ASSERT_EQ(reader.Open(path.c_str()), S_OK) << std::string(reader.Problem().begin(), reader.Problem().end());
+        EXPECT_EQ(reader.StreamNumber(), 1);
+        EXPECT_FALSE(reader.Truncated());
+        EXPECT_EQ(reader.Format().biWidth, 32);
+        EXPECT_EQ(ReadFrames(reader), m_frames);
+    }
+}
+
+TEST_F(AviFiles, ReaderHoldsTheWholeFramesOfACutFile)
+{
+    struct Case {
+        const char* what;
+        ULONGLONG partLimit;
+        std::size_t cutInFrame;  // the file ends inside this frame's data
+    } const cases[] = {{"plain AVI", nz::avi::AviWriter::kRiffLimit, 6}, {"OpenDML, cut in a later part", 8 * 1024, 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path = Path(L"nz_cut_");
+        const Frames frames = nz::test::PatternFrames(m_format, 20);
+        nz::avi::AviWriter writer(c.partLimit);
+        ASSERT_EQ(writer.Create(path.c_str()), S_OK);
+        ASSERT_EQ(writer.Start(m_picture, m_scale, m_rate), S_OK);
+        for (const auto& f : frames)
+            ASSERT_EQ(writer.WriteFrame(f.data(), DWORD(f.size())), S_OK);
+        ASSERT_EQ(writer.Finish(), S_OK);
+        AviReader whole;
+        ASSERT_EQ(whole.Open(path.c_str()), S_OK);
+        const ULONGLONG cut = whole.Frame(c.cutInFrame).offset + 100;
+        whole.Close();
+        std::vector<BYTE> bytes = nz::test::ReadFileBytes(path);
+        bytes.resize(std::size_t(cut));
+        ASSERT_TRUE(nz::test::WriteFileBytes(path, bytes));
+
+        AviReader reader;
+        ASSERT_EQ(reader.Open(path.c_str()), S_OK);
+        EXPECT_TRUE(reader.Truncated());
+        EXPECT_EQ(reader.HeaderFrames(), 20u);
+        EXPECT_EQ(reader.FrameCount(), c.cutInFrame);
+        const Frames held = ReadFrames(reader);
+        EXPECT_EQ(held, Frames(frames.begin(), frames.begin() + long(c.cutInFrame)));
+    }
+}
+
+TEST_F(AviFiles, ReaderRefusesWhatIsNoVideoClip)
+{
+    const std::wstring path = Path(L"nz_not_avi_");
+    struct Case {
+        const char* what;
+        std::vector<BYTE> bytes;
+        HRESULT hr;
+    };
+    std::vector<BYTE> audioOnly = nz::test::AudioFirstAvi(m_format, m_frames, true);
+    const std::size_t vids = std::string(audioOnly.begin(), audioOnly.end()).find("vids");
+    std::memcpy(&audioOnly[vids], "txts", 4);
+    const Case cases[] = {{"not RIFF", std::vector<BYTE>(64, 'x'), VFW_E_INVALID_FILE_FORMAT},
+                          {"cut in its header", std::vector<BYTE>(audioOnly.begin(), audioOnly.begin() + 100),
+                           VFW_E_INVALID_FILE_FORMAT},
+                          {"no video stream", audioOnly, VFW_E_UNSUPPORTED_STREAM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(nz::test::WriteFileBytes(path, c.bytes));
+        AviReader reader;
+        EXPECT_EQ(reader.Open(path.c_str()), c.hr);
+        EXPECT_FALSE(reader.Problem().empty());
+    }
+}
+
+}  // namespace

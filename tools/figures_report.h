@@ -1,0 +1,49 @@
+// The figures of a compare run as they come: a line a frame on stdout, the same record in the
+// JSON and CSV files when asked for, and the whole run's figures at the end. PSNR of equal
+// pictures is infinite: "inf" on stdout and in CSV, the string "inf" in JSON.
+#pragma once
+
+#include "tools/host_common.h"
+#include "tools/picture_figures.h"
+
+#include <string>
+
+namespace nzhost {
+
+struct ReportSetup {
+    std::wstring first, second, output;  // the file names as given
+    std::wstring format;                 // "160x120 RGB24"
+    long synchronisation = 0;
+    double fps = 0;                      // of the difference clip
+    const nz::figures::PictureFigures* figures = nullptr;  // plane names
+};
+
+class FiguresReport {
+public:
+    // json, csv: created, or not open.
+    FiguresReport(TextFile* json, TextFile* csv) : m_json(json), m_csv(csv) {}
+
+    void Begin(const ReportSetup& setup);
+    // Frame index of the difference clip starting at start; measured: PSNR and SSIM are set (the
+    // deviation always is).
+    HRESULT Frame(long index, REFERENCE_TIME start, const nz::figures::FrameFigures& f, bool measured);
+    // The overall lines on stdout and the files' endings.
+    HRESULT End();
+
+    long Frames() const { return m_frames; }
+
+private:
+    std::wstring Number(double value, const wchar_t* format, bool json) const;
+
+    TextFile* m_json;
+    TextFile* m_csv;
+    const wchar_t* m_planes[3] = {};
+    const wchar_t* m_luma = L"";
+    long m_frames = 0, m_differing = 0, m_measured = 0, m_withSsim = 0;
+    double m_deviationSum = 0;
+    int m_maxDeviation = 0;
+    double m_mse[4] = {};  // sums over the measured frames of each plane's and all samples' MSE
+    double m_ssimSum = 0;
+};
+
+}  // namespace nzhost

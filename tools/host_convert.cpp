@@ -1,0 +1,151 @@
+// nzhost convert: an RGB clip through the converter filter into a YUV clip.
+// Graph: the AVI source -> "XForm In", "XForm Out" -> the AVI sink, run without a clock; the
+// output keeps the input's frame rate.
+#include "tools/host_command.h"
+#include "tools/host_graph.h"
+#include "tools/host_input.h"
+
+#include "framework/media_subtypes.h"
+#include "framework/settings_interface.h"
+#include "tools/avi_sink.h"
+#include "tools/avi_source.h"
+
+#include <cwctype>
+
+namespace nzhost {
+namespace {
+
+struct TargetFormat {
+    const wchar_t* name;
+    DWORD fourcc;
+    DWORD compression;  // stored in the file
+    int proposal;       // the converter's proposal it is built from: 0 planar, 1 packed
+};
+
+const TargetFormat kTargets[] = {
+    {L"yuy2", nz::Fourcc("YUY2"), nz::Fourcc("YUY2"), 1}, {L"yuyv", nz::Fourcc("YUYV"), nz::Fourcc("YUY2"), 1},
+    {L"i420", nz::Fourcc("I420"), nz::Fourcc("I420"), 0}, {L"iyuv", nz::Fourcc("IYUV"), nz::Fourcc("IYUV"), 0},
+    {L"yv12", nz::Fourcc("YV12"), nz::Fourcc("YV12"), 0},
+};
+
+}  // namespace
+
+int Convert(int argc, wchar_t** argv)
+{
+    const ULONGLONG started = GetTickCount64();
+    Arguments args(argc, argv, {L"-o", L"--to", L"--dll"}, {L"--no-invert", L"--keep-partial"});
+    if (args.positional.size() != 1)
+        return Usage(L"convert takes one input file");
+    if (!args.Has(L"-o"))
+        return Usage(L"convert needs -o OUTPUT.avi");
+    std::wstring to = args.Value(L"--to");
+    std::transform(to.begin(), to.end(), to.begin(), [](wchar_t c) { return wchar_t(std::towlower(c)); });
+    const TargetFormat* target = nullptr;
+    for (const TargetFormat& t : kTargets)
+        if (to == t.name)
+            target = &t;
+    if (!target)
+        return Usage(args.Has(L"--to") ? L"unknown output format \"" + args.Value(L"--to") + L"\""
+                                       : std::wstring(L"convert needs --to FORMAT"));
+    const std::wstring output = args.Value(L"-o");
+    const bool invert = !args.Has(L"--no-invert");
+    const bool keepPartial = args.Has(L"--keep-partial");
+
+    ComScope com;
+    if (FAILED(com.hr))
+        return Fails({L"cannot initialise COM", com.hr});
+    Failure failure;
+    InputClip clip;
+    if (!OpenInput(args.positional[0], &clip, &failure))
+        return Fails(failure);
+    const nz::avi::PictureFormat& f = clip.format;
+    if (!f.rgb)
+        return Fails({L"unsupported format in " + clip.path + L": " + f.name +
+                          L" video; convert takes uncompressed RGB24, RGB32, RGB555 or RGB565 video",
+                      VFW_E_TYPE_NOT_ACCEPTED});
+    if (f.width % 2)
+        return Fails({L"the picture of " + clip.path + L" is " + clip.Describe() + L": convert needs an even width",
+                      VFW_E_TYPE_NOT_ACCEPTED});
+
+    RunOutputs outputs;
+    if (!outputs.Create(output, L"", L"", &failure))
+        return Fails(failure);
+    Com<IGraphBuilder> graph;
+    Com<IBaseFilter> chroma;
+    if (!NewGraph(&graph, &failure) ||
+        !CreateFilter({kChromafold, L"Nerio Zemo RGB to YUV Converter", args.Value(L"--dll")}, &chroma, &failure))
+        return outputs.Fail(failure, false);
+    HRESULT hr = graph->AddFilter(chroma.Get(), L"Nerio Zemo RGB to YUV Converter");
+    if (FAILED(hr))
+        return outputs.Fail({L"cannot add the converter", hr}, false);
+    Com<ISettingsInterface> settings;
+    if (FAILED(hr = chroma.As(IID_ISettingsInterface, &settings)))
+        return outputs.Fail({L"the converter has no ISettingsInterface", hr}, false);
+    if (FAILED(hr = settings->SetParameter("invert", invert ? "true" : "false")))
+        return outputs.Fail({L"cannot set invert", hr}, false);
+    Com<IPin> in = FindPinById(chroma.Get(), L"In"), out = FindPinById(chroma.Get(), L"Out");
+    if (!in || !out)
+        return outputs.Fail({L"the converter lacks its pins \"In\" and \"Out\"", VFW_E_NOT_FOUND}, false);
+    Com<AviSource> source;
+    *source.Put() = AviSource::Create(&clip.reader, f, AviSourceOptions{});
+    if (!source)
+        return outputs.Fail({L"cannot create the file source", E_OUTOFMEMORY}, false);
+    if (FAILED(hr = graph->AddFilter(source.Get(), L"input")))
+        return outputs.Fail({L"cannot add the file source", hr}, false);
+    if (FAILED(hr = graph->ConnectDirect(source->OutputPin(), in.Get(), &source->Type())))
+        return outputs.Fail({L"the converter does not accept " + clip.Describe(), hr}, false);
+
+    // The converter's proposal with the subtype and compression code wanted.
+    CMediaType type;
+    {
+        Com<IEnumMediaTypes> types;
+        if (FAILED(hr = out->EnumMediaTypes(types.Put())))
+            return outputs.Fail({L"the converter offers no output types", hr}, false);
+        AM_MEDIA_TYPE* proposals[2] = {};
+        ULONG fetched = 0;
+        hr = types->Next(2, proposals, &fetched);
+        AM_MEDIA_TYPE* chosen = fetched > ULONG(target->proposal) ? proposals[target->proposal] : nullptr;
+        if (chosen)
+            hr = type.Set(*chosen);
+        for (ULONG i = 0; i < fetched; ++i)
+            DeleteMediaType(proposals[i]);
+        if (!chosen || FAILED(hr))
+            return outputs.Fail({L"the converter does not propose an output type", FAILED(hr) ? hr : VFW_E_NO_ACCEPTABLE_TYPES},
+                                false);
+    }
+    if (!IsEqualGUID(type.formattype, FORMAT_VideoInfo) || type.cbFormat < sizeof(VIDEOINFOHEADER))
+        return outputs.Fail({L"the converter's output type has no video header", VFW_E_INVALIDMEDIATYPE}, false);
+    type.subtype = nz::FourccSubtype(target->fourcc);
+    reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader.biCompression = target->compression;
+
+    Com<AviSink> sink;
+    *sink.Put() = AviSink::Create(&outputs.clip, clip.reader.Scale(), clip.reader.Rate(), 2, nullptr);
+    if (!sink)
+        return outputs.Fail({L"cannot create the file writer", E_OUTOFMEMORY}, false);
+    if (FAILED(hr = graph->AddFilter(sink.Get(), L"output")))
+        return outputs.Fail({L"cannot add the file writer", hr}, false);
+    if (FAILED(hr = graph->ConnectDirect(out.Get(), sink->InputPin(), &type)))
+        return outputs.Fail({L"cannot connect the converter's " + SubtypeName(type.subtype) + L" output to the file writer", hr},
+                            false);
+    if (!RunGraph(graph.Get(), L"convert", [&] { return sink->Written(); }, clip.Frames(), sink->Ended(), IsTerminal(stderr),
+                  &failure)) {
+        std::wstring what;
+        if (FAILED(hr = source->Error(&what)))
+            failure = {clip.path + L": " + what, hr};
+        if (FAILED(hr = sink->Error(&what)))
+            failure = {output + L": " + what, hr};
+        return outputs.Fail(failure, keepPartial);
+    }
+    if (!outputs.Finish(&failure))
+        return outputs.Fail(failure, false);
+    Out(Format(L"converted %ld frames: %ls (%ls) -> %ls (%ls, invert %ls)\n", sink->Written(), clip.path.c_str(),
+               clip.Describe().c_str(), output.c_str(), SubtypeName(type.subtype).c_str(), invert ? L"on" : L"off"));
+    HostWork work;
+    work.frames = sink->Written();
+    work.reading = source->ReadSeconds();
+    work.writing = sink->WriteSeconds();
+    Out(RunCost(started, work) + L"\n");
+    return kExitOk;
+}
+
+}  // namespace nzhost
