@@ -30,6 +30,7 @@ const YuvLayout kYuvLayouts[] = {
     {nz::Fourcc("I420"), &nz::subtype::I420, 12, Family::Planar420, 5},
     {nz::Fourcc("IYUV"), &nz::subtype::IYUV, 12, Family::Planar420, 5},
     {nz::Fourcc("YV12"), &nz::subtype::YV12, 12, Family::Planar420, 6},
+    {nz::Fourcc("NV12"), &nz::subtype::NV12, 12, Family::Planar420, 7},
 };
 
 constexpr DWORD kMasks555[3] = {0x7C00, 0x03E0, 0x001F};

@@ -61,7 +61,7 @@
 
 namespace {
 
-enum class ByteOrder { Planar420, YUYV, UYVY, YVYU, RGB24, YV24, AYUV, RGB32 };
+enum class ByteOrder { Planar420, NV12, YUYV, UYVY, YVYU, RGB24, YV24, AYUV, RGB32 };
 
 struct SubtypeInfo {
     const GUID* subtype;
@@ -76,6 +76,7 @@ const SubtypeInfo kSubtypes[] = {
     {&nz::subtype::I420, CompareFamily::Planar420, 12, ByteOrder::Planar420},
     {&nz::subtype::YV12, CompareFamily::Planar420, 12, ByteOrder::Planar420},
     {&nz::subtype::IYUV, CompareFamily::Planar420, 12, ByteOrder::Planar420},
+    {&nz::subtype::NV12, CompareFamily::Planar420, 12, ByteOrder::NV12},
     {&nz::subtype::YUY2, CompareFamily::Packed422, 16, ByteOrder::YUYV},
     {&nz::subtype::YUYV, CompareFamily::Packed422, 16, ByteOrder::YUYV},
     {&nz::subtype::YVYU, CompareFamily::Packed422, 16, ByteOrder::YVYU},
@@ -102,13 +103,13 @@ const GUID* const kInputSubtypes[] = {
     &nz::subtype::RGB24, &nz::subtype::RGB32, &nz::subtype::ARGB32, &nz::subtype::AYUV,
     &nz::subtype::YV24,  &nz::subtype::YVYU,  &nz::subtype::YUYV,   &nz::subtype::YUY2,
     &nz::subtype::UYVY,  &nz::subtype::HDYC,  &nz::subtype::I420,   &nz::subtype::Planar420,
-    &nz::subtype::YV12,  &nz::subtype::IYUV,
+    &nz::subtype::YV12,  &nz::subtype::IYUV,  &nz::subtype::NV12,
 };
 const GUID* const kOutputSubtypes[] = {
     &nz::subtype::RGB24, &nz::subtype::RGB32, &nz::subtype::ARGB32, &nz::subtype::AYUV,
     &nz::subtype::YV24,  &nz::subtype::YUYV,  &nz::subtype::YUY2,   &nz::subtype::YVYU,
     &nz::subtype::UYVY,  &nz::subtype::HDYC,  &nz::subtype::I420,   &nz::subtype::Planar420,
-    &nz::subtype::YV12,  &nz::subtype::IYUV,
+    &nz::subtype::YV12,  &nz::subtype::IYUV,  &nz::subtype::NV12,
 };
 
 // Bytes the kernel reads from one input picture of this geometry.
@@ -372,6 +373,7 @@ HRESULT Duoscope::SetInputType(const CMediaType* mt, int inputIndex)
         m_bitsPerPixel = info->bitsPerPixel;
     }
     m_pCompare->planes444 = info->order == ByteOrder::YV24;
+    m_pCompare->interleavedChroma = info->order == ByteOrder::NV12;
     return S_OK;
 }
 
@@ -446,8 +448,7 @@ HRESULT Duoscope::GetInputAllocatorRequirements(int inputIndex, ALLOCATOR_PROPER
 
 int Duoscope::Synchronisation() const
 {
-    // One atomic read: the settings interface writes the bound variable at any time.
-    return int(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(const_cast<int*>(&m_synchronisation)), 0, 0));
+    return nz::LoadParameterValue(m_synchronisation);
 }
 
 // Under the receive lock: takes over a changed mode (see the pairing rules).

@@ -86,7 +86,9 @@ std::int32_t PicCompareBase::Walk(SpanRoutine span, const std::uint8_t* first, c
         const std::uint64_t cw = w / 2, ch = h / 2;
         planes[0] = {w, h, w, w};
         planes[1] = planes[2] = {cw, ch, cw, cw};
-        count = cw > 0 && ch > 0 ? 3 : 1;
+        if (interleavedChroma)
+            planes[1] = {2 * cw, ch, 2 * cw, 2 * cw};
+        count = cw > 0 && ch > 0 ? (interleavedChroma ? 2 : 3) : 1;
     } else if (planes444 && BitsPerPixel() == 24) {
         planes[0] = planes[1] = planes[2] = {w, h, w, w};
         count = 3;

@@ -54,6 +54,9 @@ public:
     // 3-bytes-per-pixel kernels only: the picture is three full-size planes of width bytes per
     // row, height rows each, one after the other (YV24). The strides are then ignored.
     bool planes444 = false;
+    // Planar 4:2:0 kernels only: the chroma is one plane of height / 2 rows of width / 2 U, V byte
+    // pairs after the luma (NV12), not two planes; the byte count is the same.
+    bool interleavedChroma = false;
     // The second picture's rows run the other way (one input bottom-up, the other top-down): its
     // row height - 1 - r (of each plane) is compared with row r of the first.
     bool reverseSecond = false;
@@ -129,7 +132,7 @@ public:
 };
 
 // Planar 4:2:0: a width x height luma plane, then two (width / 2) x (height / 2) chroma planes,
-// packed. Uses the best span routine KernelSimdLevel() allows, read per call.
+// packed (or, with interleavedChroma, one plane of their U, V pairs). Uses the best span routine KernelSimdLevel() allows, read per call.
 class PicCompareI420Impl : public PicCompareBase {
 public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,

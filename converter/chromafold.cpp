@@ -3,51 +3,65 @@
 #include <cstdlib>
 #include <new>
 
+#include "converter/rgb_yuv_coefficients.h"
 #include "converter/video_converter.h"
+#include "framework/parameters.h"
 #include "framework/media_subtypes.h"
 
 namespace {
 
-template <class Converter>
-CVideoConverter* MakeConverter(int width, int height)
-{
-    return new (std::nothrow) Converter(width, height);
-}
-
-using ConverterFactory = CVideoConverter* (*)(int width, int height);
-
-// Accepted sources, in the order of the input type list, with their converters.
+// Accepted sources, in the order of the input type list.
 struct InputFormat {
     const GUID* subtype;
     WORD bitsPerPixel;
-    ConverterFactory packed; // to YUYV, YUY2
-    ConverterFactory planar; // to Planar420, I420, YV12, IYUV
 };
 
 const InputFormat kInputFormats[] = {
-    {&nz::subtype::RGB24, 24, MakeConverter<ConvRGB24toYUYV_FixP>, MakeConverter<ConvRGB24toYUV420FixP>},
-    {&nz::subtype::RGB32, 32, MakeConverter<ConvRGB32toYUYV_FixP>, MakeConverter<ConvRGB32toYUV420FixP>},
-    {&nz::subtype::ARGB32, 32, MakeConverter<ConvRGB32toYUYV_FixP>, MakeConverter<ConvRGB32toYUV420FixP>},
-    {&nz::subtype::RGB555, 16, MakeConverter<ConvRGB555toYUYV_FixP>, MakeConverter<ConvRGB555toYUV420FixP>},
-    {&nz::subtype::RGB565, 16, MakeConverter<ConvRGB565toYUYV_FixP>, MakeConverter<ConvRGB565toYUV420FixP>},
-    {&nz::subtype::ARGB1555, 16, MakeConverter<ConvRGB555toYUYV_FixP>, MakeConverter<ConvRGB555toYUV420FixP>},
+    {&nz::subtype::RGB24, 24},  {&nz::subtype::RGB32, 32},  {&nz::subtype::ARGB32, 32},
+    {&nz::subtype::RGB555, 16}, {&nz::subtype::RGB565, 16}, {&nz::subtype::ARGB1555, 16},
 };
 
 struct OutputFormat {
     const GUID* subtype;
     LONG bitCount;
-    bool planar;
-    bool vFirst; // V plane before U
+    bool rowPairs; // 4:2:0: the height must be even
+    bool vFirst;   // V plane before U
 };
 
 const OutputFormat kOutputFormats[] = {
-    {&nz::subtype::YUYV, 16, false, false},
-    {&nz::subtype::YUY2, 16, false, false},
-    {&nz::subtype::Planar420, 12, true, false},
-    {&nz::subtype::I420, 12, true, false},
-    {&nz::subtype::YV12, 12, true, true},
-    {&nz::subtype::IYUV, 12, true, false},
+    {&nz::subtype::YUYV, 16, false, false},     {&nz::subtype::YUY2, 16, false, false},
+    {&nz::subtype::Planar420, 12, true, false}, {&nz::subtype::I420, 12, true, false},
+    {&nz::subtype::YV12, 12, true, true},       {&nz::subtype::IYUV, 12, true, false},
+    {&nz::subtype::NV12, 12, true, false},
 };
+
+// The output types proposed, in order; an odd height leaves out those that pair rows.
+struct Proposal {
+    const GUID* subtype;
+    std::uint32_t fourcc;
+    WORD bitCount;
+    bool rowPairs;
+};
+
+const Proposal kProposals[] = {
+    {&nz::subtype::I420, nz::Fourcc("I420"), 12, true},
+    {&nz::subtype::YUYV, nz::Fourcc("YUY2"), 16, false},
+    {&nz::subtype::YUY2, nz::Fourcc("YUY2"), 16, false},
+    {&nz::subtype::NV12, nz::Fourcc("NV12"), 12, true},
+    {&nz::subtype::YV12, nz::Fourcc("YV12"), 12, true},
+};
+
+// The proposal at position n for a picture of the given height; null past the last.
+const Proposal* ProposalAt(int n, std::int64_t height)
+{
+    for (const Proposal& p : kProposals) {
+        if (p.rowPairs && height % 2 != 0)
+            continue;
+        if (n-- == 0)
+            return &p;
+    }
+    return nullptr;
+}
 
 const InputFormat* FindInput(const GUID& subtype)
 {
@@ -96,6 +110,7 @@ Chromafold::Chromafold() : CCustomBaseFilter(CLSID_Chromafold)
 {
     Chromafold::InitInputTypes();
     AddParameter("invert", "orientation", &m_Invert, true);
+    AddParameter("colour", "colour", &m_Colour, 0, StreamImage::Appended, 0, 4);
 }
 
 Chromafold::~Chromafold()
@@ -154,8 +169,8 @@ HRESULT Chromafold::CheckTransform(const CMediaType* mtIn, const CMediaType* mtO
     const OutputFormat* out = FindOutput(mtOut->subtype);
     if (!in || !out)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    // Planar output pairs rows as well as pixels.
-    if (!UsableSource(*bihIn, *in) || (out->planar && h % 2 != 0) ||
+    // 4:2:0 output pairs rows as well as pixels.
+    if (!UsableSource(*bihIn, *in) || (out->rowPairs && h % 2 != 0) ||
         OutputFrameBytes(w * h, out->bitCount) > kMaxFrameBytes)
         return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
@@ -165,7 +180,7 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
 {
     if (iPosition < 0)
         return E_INVALIDARG;
-    if (iPosition > 1)
+    if (iPosition >= int(sizeof kProposals / sizeof kProposals[0]))
         return VFW_S_NO_MORE_ITEMS;
     if (!pmt)
         return E_POINTER;
@@ -201,20 +216,12 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
     BITMAPINFOHEADER& bih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
     if (bih.biHeight < 0)
         bih.biHeight = -bih.biHeight;
-    // Planar output pairs rows: an odd height gets YUYV only.
-    if (bih.biHeight % 2 != 0)
-        iPosition++;
-    if (iPosition > 1)
+    const Proposal* proposal = ProposalAt(iPosition, bih.biHeight);
+    if (!proposal)
         return VFW_S_NO_MORE_ITEMS;
-    if (iPosition == 0) {
-        pmt->SetSubtype(&nz::subtype::I420);
-        bih.biCompression = nz::Fourcc("I420");
-        bih.biBitCount = 12;
-    } else {
-        pmt->SetSubtype(&nz::subtype::YUYV);
-        bih.biCompression = nz::Fourcc("YUY2");
-        bih.biBitCount = 16;
-    }
+    pmt->SetSubtype(proposal->subtype);
+    bih.biCompression = proposal->fourcc;
+    bih.biBitCount = proposal->bitCount;
     bih.biSizeImage = DWORD(OutputFrameBytes(Abs64(bih.biWidth) * Abs64(bih.biHeight), bih.biBitCount));
     if (bih.biSizeImage == 0) {
         pmt->bFixedSizeSamples = FALSE;
@@ -254,7 +261,7 @@ HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
     if (!m_pConverter) {
         if (!in || !out || width <= 0 || height <= 0)
             return VFW_E_TYPE_NOT_ACCEPTED;
-        m_pConverter = (out->planar ? in->planar : in->packed)(width, height);
+        m_pConverter = CreateVideoConverter(&m_InputSubtype, &m_OutputSubtype, width, height);
         if (!m_pConverter)
             return VFW_E_TYPE_NOT_ACCEPTED;
         m_pConverter->m_SrcStride = int(stride);
@@ -313,6 +320,7 @@ HRESULT Chromafold::ProcessData(const BYTE* in, long inSize, long inLength, BYTE
 
     const bool invert = (m_AppliedInvert.load(std::memory_order_relaxed) & 1) != 0;
     m_pConverter->m_Flip = (m_InHeight < 0) != invert;
+    m_pConverter->m_Colour = nz::rgbyuv::Colour(nz::LoadParameterValue(m_Colour));
     if (m_VFirst) {
         const std::uint32_t luma = std::uint32_t(m_pConverter->m_Width) * std::uint32_t(m_pConverter->m_Height);
         auto* planar = static_cast<RGBtoYUV420Converter*>(m_pConverter);

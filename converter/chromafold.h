@@ -1,8 +1,11 @@
-// Chromafold: RGB24/32/555/565 video in, packed 4:2:2 (YUYV, YUY2) or planar 4:2:0 (I420, IYUV,
-// YV12, Planar420) out, at the same size. One parameter:
+// Chromafold: RGB24/32/555/565 video in, packed 4:2:2 (YUYV, YUY2) or 4:2:0 (I420, IYUV, YV12,
+// Planar420, NV12) out, at the same size. Proposed, in order: I420, YUYV (FourCC 'YUY2'), YUY2,
+// NV12, YV12; for an odd height only the packed ones. Parameters:
 //   "invert" (property "orientation", VT_BOOL), default true: the output picture is upright whatever
 //   the row order of the source; false gives it upside down. A change through SetParameter applies
 //   from the next frame; every other path (property bag, persistence) at the next connection.
+//   "colour" (property "colour", VT_INT), default 0: the colour matrix and range, 0 to 4 (see
+//   framework/settings_interface.h); other values are refused.
 #pragma once
 
 #include <atomic>
@@ -58,6 +61,7 @@ private:
     // carried by a sample) change these; ProcessData reads them on the streaming thread.
     CVideoConverter* m_pConverter = nullptr;
     bool m_Invert = true;
+    int m_Colour = 0;
     GUID m_InputSubtype = GUID_NULL;
     GUID m_OutputSubtype = GUID_NULL;
     LONG m_OutputBitCount = 0;

@@ -123,7 +123,7 @@ bool ReadVariant(const VARIANT* in, VariantNumber* out)
     }
 }
 
-// Reads exactly size bytes; end of stream before that is a failure.
+// Reads exactly size bytes; end of stream before that is a failure (kStreamEnded when no byte came).
 HRESULT ReadExactly(IStream* stream, void* data, ULONG size)
 {
     if (!stream)
@@ -132,6 +132,8 @@ HRESULT ReadExactly(IStream* stream, void* data, ULONG size)
     const HRESULT hr = stream->Read(data, size, &read);
     if (FAILED(hr))
         return hr;
+    if (read == 0 && size != 0)
+        return ParameterBase::kStreamEnded;
     if (hr != S_OK || read != size)
         return STG_E_READFAULT;
     return S_OK;
@@ -160,15 +162,17 @@ ParameterBase::~ParameterBase() { CoTaskMemFree(m_PropertyName); }
 
 // ParameterInt
 
-ParameterInt::ParameterInt(const char* name, const char* propertyName, int* value, int defaultValue)
-    : ParameterBase(name, propertyName), m_pValue(value), m_Default(defaultValue), m_Previous(defaultValue)
+ParameterInt::ParameterInt(const char* name, const char* propertyName, int* value, int defaultValue, int minimum,
+                           int maximum)
+    : ParameterBase(name, propertyName), m_pValue(value), m_Default(defaultValue), m_Previous(defaultValue),
+      m_Minimum(minimum), m_Maximum(maximum)
 {
-    *m_pValue = defaultValue;
+    nz::StoreParameterValue(m_pValue, defaultValue);
 }
 
-void ParameterInt::ResetToDefault() { *m_pValue = m_Default; }
+void ParameterInt::ResetToDefault() { nz::StoreParameterValue(m_pValue, m_Default); }
 
-void ParameterInt::Revert() { *m_pValue = m_Previous; }
+void ParameterInt::Revert() { nz::StoreParameterValue(m_pValue, m_Previous); }
 
 std::string ParameterInt::GetValueString() const
 {
@@ -181,8 +185,11 @@ bool ParameterInt::SetValueString(const char* text)
 {
     if (!text)
         return false;
+    const int value = nz::ParseDecimal(text);
+    if (!InRange(value))
+        return false;
     m_Previous = *m_pValue;
-    *m_pValue = nz::ParseDecimal(text);
+    nz::StoreParameterValue(m_pValue, value);
     return true;
 }
 
@@ -197,9 +204,12 @@ HRESULT ParameterInt::LoadFromStream(IStream* stream)
 {
     int value = 0;
     const HRESULT hr = nz::ReadExactly(stream, &value, sizeof(value));
-    if (hr == S_OK)
-        *m_pValue = value;
-    return hr;
+    if (hr != S_OK)
+        return hr;
+    if (!InRange(value))
+        return E_INVALIDARG;
+    nz::StoreParameterValue(m_pValue, value);
+    return S_OK;
 }
 
 void ParameterInt::GetVariant(VARIANT* out) const
@@ -213,9 +223,9 @@ void ParameterInt::GetVariant(VARIANT* out) const
 bool ParameterInt::SetVariant(const VARIANT* in)
 {
     nz::VariantNumber number;
-    if (!nz::ReadVariant(in, &number))
+    if (!nz::ReadVariant(in, &number) || !InRange(number.asInt))
         return false;
-    *m_pValue = number.asInt;
+    nz::StoreParameterValue(m_pValue, number.asInt);
     return true;
 }
 

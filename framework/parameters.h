@@ -14,6 +14,11 @@ namespace nz {
 // other character; no digits give 0; values beyond the 32-bit range saturate. Null gives 0.
 std::int32_t ParseDecimal(const char* text);
 std::int32_t ParseDecimal(const wchar_t* text);
+
+// A parameter's variable as a streaming thread reads it while the settings may write it at any
+// time: one untorn load (ParameterInt stores its variable the same way).
+inline int LoadParameterValue(const int& variable) { return __atomic_load_n(&variable, __ATOMIC_RELAXED); }
+inline void StoreParameterValue(int* variable, int value) { __atomic_store_n(variable, value, __ATOMIC_RELAXED); }
 } // namespace nz
 
 class ParameterBase {
@@ -33,13 +38,17 @@ public:
     virtual int GetValueSize() const = 0;
     virtual int GetValueType() const = 0;
     virtual HRESULT SaveToStream(IStream* stream) const = 0;
-    // A failed or short read keeps the value and answers a failure (a short read STG_E_READFAULT).
+    // A failed or short read keeps the value and answers a failure: kStreamEnded when the stream
+    // held no byte of the value, STG_E_READFAULT when it ended inside it.
     virtual HRESULT LoadFromStream(IStream* stream) = 0;
     // Fills the type and value of an empty VARIANT.
     virtual void GetVariant(VARIANT* out) const = 0;
     // False when the VARIANT's type is not accepted; the value is then unchanged.
     virtual bool SetVariant(const VARIANT* in) = 0;
     virtual ~ParameterBase();
+
+    // The failure LoadFromStream answers for a stream that ended before the value's first byte.
+    static constexpr HRESULT kStreamEnded = static_cast<HRESULT>(0x80070026); // HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)
 
     const std::string& Name() const { return m_Name; }
     // CoTaskMemAlloc'ed wide copy owned by the parameter, or null.
@@ -52,8 +61,10 @@ protected:
 
 class ParameterInt : public ParameterBase {
 public:
-    // Writes defaultValue into *value; value must not be null.
-    ParameterInt(const char* name, const char* propertyName, int* value, int defaultValue);
+    // Writes defaultValue into *value; value must not be null. Values outside minimum..maximum are
+    // refused by every setter (text, VARIANT, stream) with the value unchanged.
+    ParameterInt(const char* name, const char* propertyName, int* value, int defaultValue,
+                 int minimum = INT32_MIN, int maximum = INT32_MAX);
 
     void ResetToDefault() override;
     void Revert() override;
@@ -69,9 +80,13 @@ public:
     int Previous() const { return m_Previous; }
 
 private:
+    bool InRange(int value) const { return value >= m_Minimum && value <= m_Maximum; }
+
     int* m_pValue;
     int m_Default;
     int m_Previous;
+    int m_Minimum;
+    int m_Maximum;
 };
 
 class ParameterBool : public ParameterBase {

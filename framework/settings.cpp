@@ -30,31 +30,33 @@ CSettingsInterface::~CSettingsInterface()
         delete parameter;
 }
 
-namespace {
-// Appends a parameter bound to variable; without memory the variable still gets its default.
-template <class Parameter, class T>
-void AppendParameter(std::vector<ParameterBase*>& list, const char* name, const char* propertyName, T* variable,
-                     T defaultValue)
+// Without memory the variable still gets its default.
+template <class Parameter, class T, class... Range>
+void CSettingsInterface::Append(StreamImage image, const char* name, const char* propertyName, T* variable,
+                                T defaultValue, Range... range)
 {
     if (!variable)
         return;
     try {
-        list.reserve(list.size() + 1);
-        list.push_back(new Parameter(name, propertyName, variable, defaultValue));
+        m_Parameters.reserve(m_Parameters.size() + 1);
+        m_Parameters.push_back(new Parameter(name, propertyName, variable, defaultValue, range...));
+        if (image == StreamImage::Appended && m_FirstAppended == SIZE_MAX)
+            m_FirstAppended = m_Parameters.size() - 1;
     } catch (const std::bad_alloc&) {
         *variable = defaultValue;
     }
 }
-} // namespace
 
-void CSettingsInterface::AddParameter(const char* name, const char* propertyName, int* variable, int defaultValue)
+void CSettingsInterface::AddParameter(const char* name, const char* propertyName, int* variable, int defaultValue,
+                                      StreamImage image, int minimum, int maximum)
 {
-    AppendParameter<ParameterInt>(m_Parameters, name, propertyName, variable, defaultValue);
+    Append<ParameterInt>(image, name, propertyName, variable, defaultValue, minimum, maximum);
 }
 
-void CSettingsInterface::AddParameter(const char* name, const char* propertyName, bool* variable, bool defaultValue)
+void CSettingsInterface::AddParameter(const char* name, const char* propertyName, bool* variable, bool defaultValue,
+                                      StreamImage image)
 {
-    AppendParameter<ParameterBool>(m_Parameters, name, propertyName, variable, defaultValue);
+    Append<ParameterBool>(image, name, propertyName, variable, defaultValue);
 }
 
 ParameterBase* CSettingsInterface::FindParameter(const char* name) const
@@ -158,8 +160,16 @@ HRESULT STDMETHODCALLTYPE CSettingsInterface::Load(IStream* stream)
 {
     if (!stream)
         return E_INVALIDARG;
-    for (ParameterBase* parameter : m_Parameters) {
-        const HRESULT hr = parameter->LoadFromStream(stream);
+    for (std::size_t i = 0; i < m_Parameters.size(); ++i) {
+        const HRESULT hr = m_Parameters[i]->LoadFromStream(stream);
+        if (hr == ParameterBase::kStreamEnded && i >= m_FirstAppended) {
+            // An image saved before this parameter existed.
+            for (; i < m_Parameters.size(); ++i)
+                m_Parameters[i]->ResetToDefault();
+            return S_OK;
+        }
+        if (hr == ParameterBase::kStreamEnded)
+            return STG_E_READFAULT;
         if (FAILED(hr))
             return hr;
     }

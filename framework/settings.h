@@ -8,6 +8,8 @@
 #include <oaidl.h>
 #include <ocidl.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "framework/parameters.h"
@@ -49,14 +51,28 @@ public:
     HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* value) override;
 
 protected:
+    // Whether stream images saved before the parameter existed lack it. Appended parameters come
+    // after all original ones: IPersistStream::Load of an image that ends cleanly before one of
+    // them gives it and every later parameter its default and succeeds.
+    enum class StreamImage { Original, Appended };
+
     // Only the deriving filter's constructor calls these. A null variable registers nothing;
-    // otherwise the default is written into the variable and the parameter appended.
-    void AddParameter(const char* name, const char* propertyName, int* variable, int defaultValue);
-    void AddParameter(const char* name, const char* propertyName, bool* variable, bool defaultValue);
+    // otherwise the default is written into the variable and the parameter appended. An int
+    // parameter refuses values outside minimum..maximum.
+    void AddParameter(const char* name, const char* propertyName, int* variable, int defaultValue,
+                      StreamImage image = StreamImage::Original, int minimum = INT32_MIN, int maximum = INT32_MAX);
+    void AddParameter(const char* name, const char* propertyName, bool* variable, bool defaultValue,
+                      StreamImage image = StreamImage::Original);
 
     ParameterBase* FindParameter(const char* name) const;
     ParameterBase* FindProperty(LPCOLESTR propertyName) const;
 
     bool m_Dirty = false;
     std::vector<ParameterBase*> m_Parameters; // registration order, owned
+    std::size_t m_FirstAppended = SIZE_MAX;    // index of the first StreamImage::Appended parameter
+
+private:
+    template <class Parameter, class T, class... Range>
+    void Append(StreamImage image, const char* name, const char* propertyName, T* variable, T defaultValue,
+                Range... range);
 };

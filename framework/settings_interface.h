@@ -24,6 +24,16 @@
 //     "invert"           bool, default true ("1"). When set, the output picture is upright
 //                        whatever the row order of the RGB source; cleared, it comes out upside
 //                        down. Property-bag name "orientation", VT_BOOL.
+//     "colour"           int, default 0. The colour matrix and range of the output:
+//                          0  analog YUV weights (U = 0.492 (B - Y), V = 0.877 (R - Y)), luma
+//                             0..255, chroma centred on 128;
+//                          1  BT.601, limited range (Y 16..235, Cb/Cr 16..240);
+//                          2  BT.709, limited range;
+//                          3  BT.601, full range (Y, Cb/Cr 0..255);
+//                          4  BT.709, full range.
+//                        Any other value is refused (SetParameter E_FAIL, IPropertyBag::Write
+//                        E_INVALIDARG, IPersistStream::Load E_INVALIDARG) and the value kept.
+//                        A change applies from the next frame. Property-bag name "colour", VT_INT.
 //
 // Values travel as narrow decimal text. Integers are read like atoi (leading white space,
 // optional sign, digits up to the first other character; no digits give 0; out-of-range values
@@ -31,8 +41,11 @@
 // any other text is read as an integer and non-zero means true. Booleans read back as "0"/"1".
 //
 // The same objects persist their settings through IPersistStream (the raw values back to back:
-// 4 bytes little-endian for an int, 1 byte for a bool) and IPersistPropertyBag / IPropertyBag
-// (the property-bag names above; numbers, booleans and decimal text are accepted on writing).
+// 4 bytes little-endian for an int, 1 byte for a bool, in the order listed above) and
+// IPersistPropertyBag / IPropertyBag (the property-bag names above; numbers, booleans and decimal
+// text are accepted on writing). "colour" came after "invert": an image that ends cleanly after
+// "invert" (one saved before) loads with "colour" at its default, and a bag without "colour"
+// leaves it unchanged.
 #pragma once
 
 #include <windows.h>

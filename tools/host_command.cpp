@@ -10,7 +10,8 @@ const wchar_t kUsage[] =
     L"usage:\n"
     L"  nzhost compare A.avi B.avi -o diff.avi [--sync 0|1|2|N] [--frames N] [--png frame.png [--at N]]\n"
     L"                 [--json FILE] [--csv FILE] [--keep-partial] [--dll Duoscope.dll]\n"
-    L"  nzhost convert IN.avi -o out.avi --to yuy2|yuyv|i420|iyuv|yv12 [--no-invert] [--keep-partial] [--dll Chromafold.dll]\n"
+    L"  nzhost convert IN.avi -o out.avi --to yuy2|yuyv|i420|iyuv|yv12|nv12 [--colour 601|709|601-full|709-full]\n"
+    L"                 [--no-invert] [--keep-partial] [--dll Chromafold.dll]\n"
     L"  nzhost info FILE.dll\n"
     L"  nzhost make-clips DIR [--frames N] [--size WxH] [--format rgb24|i420]\n";
 

@@ -18,22 +18,33 @@ namespace {
 struct TargetFormat {
     const wchar_t* name;
     DWORD fourcc;
-    DWORD compression;  // stored in the file
-    int proposal;       // the converter's proposal it is built from: 0 planar, 1 packed
+    DWORD compression;      // stored in the file
+    const GUID* proposal;   // the converter's proposal it is built from
 };
 
 const TargetFormat kTargets[] = {
-    {L"yuy2", nz::Fourcc("YUY2"), nz::Fourcc("YUY2"), 1}, {L"yuyv", nz::Fourcc("YUYV"), nz::Fourcc("YUY2"), 1},
-    {L"i420", nz::Fourcc("I420"), nz::Fourcc("I420"), 0}, {L"iyuv", nz::Fourcc("IYUV"), nz::Fourcc("IYUV"), 0},
-    {L"yv12", nz::Fourcc("YV12"), nz::Fourcc("YV12"), 0},
+    {L"yuy2", nz::Fourcc("YUY2"), nz::Fourcc("YUY2"), &nz::subtype::YUY2},
+    {L"yuyv", nz::Fourcc("YUYV"), nz::Fourcc("YUY2"), &nz::subtype::YUYV},
+    {L"i420", nz::Fourcc("I420"), nz::Fourcc("I420"), &nz::subtype::I420},
+    {L"iyuv", nz::Fourcc("IYUV"), nz::Fourcc("IYUV"), &nz::subtype::I420},
+    {L"yv12", nz::Fourcc("YV12"), nz::Fourcc("YV12"), &nz::subtype::YV12},
+    {L"nv12", nz::Fourcc("NV12"), nz::Fourcc("NV12"), &nz::subtype::NV12},
 };
+
+// --colour: the converter's "colour" values; without the option its default, 0.
+struct ColourName {
+    const wchar_t* name;
+    const char* value;
+};
+
+const ColourName kColours[] = {{L"601", "1"}, {L"709", "2"}, {L"601-full", "3"}, {L"709-full", "4"}};
 
 }  // namespace
 
 int Convert(int argc, wchar_t** argv)
 {
     const ULONGLONG started = GetTickCount64();
-    Arguments args(argc, argv, {L"-o", L"--to", L"--dll"}, {L"--no-invert", L"--keep-partial"});
+    Arguments args(argc, argv, {L"-o", L"--to", L"--colour", L"--dll"}, {L"--no-invert", L"--keep-partial"});
     if (args.positional.size() != 1)
         return Usage(L"convert takes one input file");
     if (!args.Has(L"-o"))
@@ -47,6 +58,14 @@ int Convert(int argc, wchar_t** argv)
     if (!target)
         return Usage(args.Has(L"--to") ? L"unknown output format \"" + args.Value(L"--to") + L"\""
                                        : std::wstring(L"convert needs --to FORMAT"));
+    const ColourName* colour = nullptr;
+    if (args.Has(L"--colour")) {
+        for (const ColourName& c : kColours)
+            if (args.Value(L"--colour") == c.name)
+                colour = &c;
+        if (!colour)
+            return Usage(L"unknown colour \"" + args.Value(L"--colour") + L"\" (601, 709, 601-full or 709-full)");
+    }
     const std::wstring output = args.Value(L"-o");
     const bool invert = !args.Has(L"--no-invert");
     const bool keepPartial = args.Has(L"--keep-partial");
@@ -83,6 +102,8 @@ int Convert(int argc, wchar_t** argv)
         return outputs.Fail({L"the converter has no ISettingsInterface", hr}, false);
     if (FAILED(hr = settings->SetParameter("invert", invert ? "true" : "false")))
         return outputs.Fail({L"cannot set invert", hr}, false);
+    if (colour && FAILED(hr = settings->SetParameter("colour", colour->value)))
+        return outputs.Fail({L"the converter cannot set colour " + std::wstring(colour->name), hr}, false);
     Com<IPin> in = FindPinById(chroma.Get(), L"In"), out = FindPinById(chroma.Get(), L"Out");
     if (!in || !out)
         return outputs.Fail({L"the converter lacks its pins \"In\" and \"Out\"", VFW_E_NOT_FOUND}, false);
@@ -101,17 +122,23 @@ int Convert(int argc, wchar_t** argv)
         Com<IEnumMediaTypes> types;
         if (FAILED(hr = out->EnumMediaTypes(types.Put())))
             return outputs.Fail({L"the converter offers no output types", hr}, false);
-        AM_MEDIA_TYPE* proposals[2] = {};
+        AM_MEDIA_TYPE* proposal = nullptr;
         ULONG fetched = 0;
-        hr = types->Next(2, proposals, &fetched);
-        AM_MEDIA_TYPE* chosen = fetched > ULONG(target->proposal) ? proposals[target->proposal] : nullptr;
-        if (chosen)
-            hr = type.Set(*chosen);
-        for (ULONG i = 0; i < fetched; ++i)
-            DeleteMediaType(proposals[i]);
-        if (!chosen || FAILED(hr))
-            return outputs.Fail({L"the converter does not propose an output type", FAILED(hr) ? hr : VFW_E_NO_ACCEPTABLE_TYPES},
+        bool found = false;
+        while (!found && types->Next(1, &proposal, &fetched) == S_OK && fetched == 1) {
+            if (IsEqualGUID(proposal->subtype, *target->proposal)) {
+                found = true;
+                hr = type.Set(*proposal);
+            }
+            DeleteMediaType(proposal);
+        }
+        if (!found)
+            return outputs.Fail({L"the converter proposes no " + SubtypeName(*target->proposal) + L" output for " +
+                                     clip.Describe() + (f.height % 2 ? L" (4:2:0 needs an even height)" : L""),
+                                 VFW_E_NO_ACCEPTABLE_TYPES},
                                 false);
+        if (FAILED(hr))
+            return outputs.Fail({L"cannot copy the converter's output type", hr}, false);
     }
     if (!IsEqualGUID(type.formattype, FORMAT_VideoInfo) || type.cbFormat < sizeof(VIDEOINFOHEADER))
         return outputs.Fail({L"the converter's output type has no video header", VFW_E_INVALIDMEDIATYPE}, false);
@@ -138,8 +165,9 @@ int Convert(int argc, wchar_t** argv)
     }
     if (!outputs.Finish(&failure))
         return outputs.Fail(failure, false);
-    Out(Format(L"converted %ld frames: %ls (%ls) -> %ls (%ls, invert %ls)\n", sink->Written(), clip.path.c_str(),
-               clip.Describe().c_str(), output.c_str(), SubtypeName(type.subtype).c_str(), invert ? L"on" : L"off"));
+    Out(Format(L"converted %ld frames: %ls (%ls) -> %ls (%ls, invert %ls, colour %ls)\n", sink->Written(),
+               clip.path.c_str(), clip.Describe().c_str(), output.c_str(), SubtypeName(type.subtype).c_str(),
+               invert ? L"on" : L"off", colour ? colour->name : L"default"));
     HostWork work;
     work.frames = sink->Written();
     work.reading = source->ReadSeconds();

@@ -60,6 +60,14 @@ PictureFigures::PictureFigures(const nz::avi::PictureFormat& f, bool firstTopDow
         m_planes[0] = channel(2, 4, w);
         m_planes[1] = channel(1, 4, w);
         m_planes[2] = channel(0, 4, w);
+    } else if (Is(s, nz::subtype::NV12)) {
+        // Y, then one plane of U, V byte pairs.
+        m_packed = false;
+        m_interleavedChroma = true;
+        const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        m_planes[0] = Plane{0, 1, w, h, w};
+        m_planes[1] = Plane{w * h, 2, cw, ch, 2 * cw};
+        m_planes[2] = Plane{w * h + 1, 2, cw, ch, 2 * cw};
     } else {
         // Planar: Y, then U and V (I420, IYUV) or V and U (YV12, YV24).
         m_packed = false;
@@ -154,14 +162,16 @@ void PictureFigures::MeasurePart(const BYTE* a, const BYTE* b, int part, Part* o
                 if (i % m_planes[p].step == m_planes[p].offset % m_planes[p].step)
                     out->squaredErrors[p] += sums[i];
     } else {
-        for (int p = 0; p < 3; ++p) {
+        for (int p = 0; p < (m_interleavedChroma ? 2 : 3); ++p) {
             const Plane& plane = m_planes[p];
+            // NV12's chroma rows: U at the even positions, V at the odd ones.
+            const std::size_t rowBytes = plane.width * plane.step;
             share(plane.height, &from, &to);
             std::fill(std::begin(sums), std::end(sums), 0);
             for (std::size_t y = from; y < to; ++y)
-                m_kernels.squaredDiffs(Row(a, plane, y, true), Row(b, plane, y, true), plane.width, sums);
-            for (std::uint64_t e : sums)
-                out->squaredErrors[p] += e;
+                m_kernels.squaredDiffs(Row(a, plane, y, true), Row(b, plane, y, true), rowBytes, sums);
+            for (std::size_t i = 0; i < kPeriod; ++i)
+                out->squaredErrors[plane.step == 2 ? 1 + int(i % 2) : p] += sums[i];
         }
     }
 
@@ -220,9 +230,12 @@ void PictureFigures::MeasureDifference(const BYTE* d, FrameFigures* out) const
             m_kernels.deviation(d + y * m_stride, m_rowBytes, &sum, &max);
         count = std::uint64_t(m_rowBytes) * m_height;
     } else {
+        // Planes lie back to back; NV12's two chroma planes share one region of pairs.
         for (const Plane& p : m_planes) {
-            m_kernels.deviation(d + p.offset, p.width * p.height, &sum, &max);
-            count += std::uint64_t(p.width) * p.height;
+            if (p.step == 2 && p.offset % 2 == 1)
+                continue;
+            m_kernels.deviation(d + p.offset, p.step * p.width * p.height, &sum, &max);
+            count += std::uint64_t(p.step) * p.width * p.height;
         }
     }
     out->meanDeviation = count ? double(sum) / double(count) : 0.0;

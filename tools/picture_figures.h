@@ -72,6 +72,7 @@ private:
     const Kernels& m_kernels;
     bool m_rgb;
     bool m_packed;  // channels interleaved in one plane
+    bool m_interleavedChroma = false; // NV12: U and V interleaved in the plane after Y
     bool m_topDown[2];
     std::size_t m_width, m_height, m_pixelBytes;
     std::size_t m_rowBytes, m_stride;  // of the packed picture

@@ -92,33 +92,39 @@ std::vector<BYTE> RandomFrame(const GUID& s, LONG width, LONG height, unsigned s
 
 namespace {
 
-std::unique_ptr<CVideoConverter> Converter(const GUID& in, bool planar, int w, int h)
+enum class Layout { Packed, Planar, NV12 };
+
+template <class RGB24, class RGB32, class RGB555, class RGB565>
+std::unique_ptr<CVideoConverter> ForSource(const GUID& in, int w, int h)
 {
-    const bool b24 = IsEqualGUID(in, MEDIASUBTYPE_RGB24);
-    const bool b32 = IsEqualGUID(in, MEDIASUBTYPE_RGB32) || IsEqualGUID(in, MEDIASUBTYPE_ARGB32);
-    const bool b565 = IsEqualGUID(in, MEDIASUBTYPE_RGB565);
-    if (planar) {
-        if (b24)
-            return std::make_unique<ConvRGB24toYUV420FixP>(w, h);
-        if (b32)
-            return std::make_unique<ConvRGB32toYUV420FixP>(w, h);
-        if (b565)
-            return std::make_unique<ConvRGB565toYUV420FixP>(w, h);
-        return std::make_unique<ConvRGB555toYUV420FixP>(w, h);
+    if (IsEqualGUID(in, MEDIASUBTYPE_RGB24))
+        return std::make_unique<RGB24>(w, h);
+    if (IsEqualGUID(in, MEDIASUBTYPE_RGB32) || IsEqualGUID(in, MEDIASUBTYPE_ARGB32))
+        return std::make_unique<RGB32>(w, h);
+    if (IsEqualGUID(in, MEDIASUBTYPE_RGB565))
+        return std::make_unique<RGB565>(w, h);
+    return std::make_unique<RGB555>(w, h);
+}
+
+std::unique_ptr<CVideoConverter> Converter(const GUID& in, Layout layout, int w, int h)
+{
+    switch (layout) {
+    case Layout::Planar:
+        return ForSource<ConvRGB24toYUV420FixP, ConvRGB32toYUV420FixP, ConvRGB555toYUV420FixP, ConvRGB565toYUV420FixP>(
+            in, w, h);
+    case Layout::NV12:
+        return ForSource<ConvRGB24toNV12FixP, ConvRGB32toNV12FixP, ConvRGB555toNV12FixP, ConvRGB565toNV12FixP>(in, w,
+                                                                                                              h);
+    default:
+        return ForSource<ConvRGB24toYUYV_FixP, ConvRGB32toYUYV_FixP, ConvRGB555toYUYV_FixP, ConvRGB565toYUYV_FixP>(
+            in, w, h);
     }
-    if (b24)
-        return std::make_unique<ConvRGB24toYUYV_FixP>(w, h);
-    if (b32)
-        return std::make_unique<ConvRGB32toYUYV_FixP>(w, h);
-    if (b565)
-        return std::make_unique<ConvRGB565toYUYV_FixP>(w, h);
-    return std::make_unique<ConvRGB555toYUYV_FixP>(w, h);
 }
 
 } // namespace
 
 std::vector<BYTE> ExpectedYuv(const GUID& in, const GUID& out, LONG width, LONG height,
-                              const std::vector<BYTE>& frame, bool upsideDown)
+                              const std::vector<BYTE>& frame, bool upsideDown, nz::rgbyuv::Colour colour)
 {
     const int w = int(std::labs(width)), h = int(std::labs(height));
     const std::size_t stride = DibRowBytes(in, width), row = std::size_t(w) * BitsPerPixel(in) / 8;
@@ -130,11 +136,14 @@ std::vector<BYTE> ExpectedYuv(const GUID& in, const GUID& out, LONG width, LONG 
             memoryRow = h - 1 - memoryRow;
         std::memcpy(&packed[d * row], &frame[memoryRow * stride], row);
     }
-    const bool planar = YuvFrameBytes(out, w, h) != std::size_t(w) * h * 2;
+    const Layout layout = IsEqualGUID(out, MEDIASUBTYPE_NV12)                           ? Layout::NV12
+                          : YuvFrameBytes(out, w, h) != std::size_t(w) * h * 2 ? Layout::Planar
+                                                                                : Layout::Packed;
     std::vector<BYTE> result(YuvFrameBytes(out, w, h));
     // The plain rows: the filter's own converter runs the best SIMD rows.
-    const std::unique_ptr<CVideoConverter> converter = Converter(in, planar, w, h);
+    const std::unique_ptr<CVideoConverter> converter = Converter(in, layout, w, h);
     converter->m_Simd = SimdLevel::Plain;
+    converter->m_Colour = colour;
     converter->Convert(packed.data(), result.data());
     if (IsEqualGUID(out, MEDIASUBTYPE_YV12)) {
         const std::size_t luma = std::size_t(w) * h, chroma = luma / 4;

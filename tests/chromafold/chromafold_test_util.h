@@ -2,6 +2,8 @@
 // and the output the converter kernels give for them.
 #pragma once
 
+#include "converter/rgb_yuv_coefficients.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -27,9 +29,11 @@ std::size_t YuvFrameBytes(const GUID& yuvSubtype, LONG width, LONG height);
 std::vector<BYTE> RandomFrame(const GUID& rgbSubtype, LONG width, LONG height, unsigned seed);
 
 // The plain converter rows' output for the frame: its picture rows repacked top to bottom (bottom to
-// top when upsideDown) and converted with neither flip nor stride; YV12 gets V before U.
+// top when upsideDown) and converted with neither flip nor stride at the given colour setting; YV12
+// gets V before U.
 std::vector<BYTE> ExpectedYuv(const GUID& rgbSubtype, const GUID& yuvSubtype, LONG width, LONG height,
-                              const std::vector<BYTE>& frame, bool upsideDown = false);
+                              const std::vector<BYTE>& frame, bool upsideDown = false,
+                              nz::rgbyuv::Colour colour = nz::rgbyuv::Colour::Default);
 
 // Index of the first differing byte, or -1.
 long FirstDifference(const std::vector<BYTE>& a, const BYTE* b, std::size_t bLength);

@@ -1,6 +1,9 @@
 // The filter object on its own: what it accepts, its interfaces, and its persisted setting.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "chromafold_test_util.h"
 #include "framework/media_subtypes.h"
 #include "framework/settings_interface.h"
@@ -152,49 +155,140 @@ TEST_F(FilterTest, AnswersItsInterfacesAndClassId)
     EXPECT_STREQ(version, "1.7.47");
 }
 
-// The setting goes through a real OLE stream as one byte and comes back in a new filter.
-TEST_F(FilterTest, InvertPersistsThroughAStream)
+std::string ReadParameter(Chromafold* filter, const char* name)
+{
+    char value[16] = {};
+    int length = 0;
+    return filter->GetParameter(name, sizeof(value) - 1, value, &length) == S_OK ? value : "<failed>";
+}
+
+IStream* StreamOf(const std::vector<BYTE>& bytes)
+{
+    IStream* stream = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)))
+        return nullptr;
+    if (!bytes.empty())
+        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+    LARGE_INTEGER start = {};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    return stream;
+}
+
+// The settings go through a real OLE stream, invert's byte then colour's four, and come back in a
+// new filter; the one-byte image of filters without "colour" still loads.
+TEST_F(FilterTest, SettingsPersistThroughAStream)
 {
     ASSERT_EQ(m_Filter->SetParameter("invert", "false"), S_OK);
-    IStream* stream = nullptr;
-    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    ASSERT_EQ(m_Filter->SetParameter("colour", "3"), S_OK);
+    IStream* stream = StreamOf({});
+    ASSERT_NE(stream, nullptr);
     IPersistStream* persist = nullptr;
     ASSERT_EQ(m_Filter->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)), S_OK);
     ULARGE_INTEGER size = {};
     EXPECT_EQ(persist->GetSizeMax(&size), S_OK);
-    EXPECT_EQ(size.QuadPart, 1u);
+    EXPECT_EQ(size.QuadPart, 5u);
     ASSERT_EQ(persist->Save(stream, TRUE), S_OK);
     persist->Release();
-
-    STATSTG stat = {};
-    ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
-    EXPECT_EQ(stat.cbSize.QuadPart, 1u);
-    LARGE_INTEGER start = {};
-    ASSERT_EQ(stream->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
-
-    Chromafold* other = NewChromafold();
-    ASSERT_NE(other, nullptr);
-    char value[8] = {};
-    int length = 0;
-    ASSERT_EQ(other->GetParameter("invert", sizeof(value), value, &length), S_OK);
-    EXPECT_STREQ(value, "1");
-    ASSERT_EQ(other->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)), S_OK);
-    ASSERT_EQ(persist->Load(stream), S_OK);
-    persist->Release();
-    ASSERT_EQ(other->GetParameter("invert", sizeof(value), value, &length), S_OK);
-    EXPECT_STREQ(value, "0");
-    other->NonDelegatingRelease();
+    HGLOBAL memory = nullptr;
+    ASSERT_EQ(GetHGlobalFromStream(stream, &memory), S_OK);
+    const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(memory));
+    EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 5), (std::vector<BYTE>{0x00, 0x03, 0x00, 0x00, 0x00}));
+    GlobalUnlock(memory);
     stream->Release();
+
+    const struct {
+        const char* what;
+        std::vector<BYTE> image;
+        HRESULT expected;
+        const char* invert;
+        const char* colour;
+    } cases[] = {
+        {"new image", {0x00, 0x03, 0x00, 0x00, 0x00}, S_OK, "0", "3"},
+        {"old one-byte image", {0x00}, S_OK, "0", "0"},
+        {"cut inside colour", {0x00, 0x02, 0x00}, STG_E_READFAULT, "0", "4"},
+        {"colour out of range", {0x00, 0x05, 0x00, 0x00, 0x00}, E_INVALIDARG, "0", "4"},
+        {"empty", {}, STG_E_READFAULT, "1", "4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Chromafold* other = NewChromafold();
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(other->SetParameter("colour", "4"), S_OK);
+        stream = StreamOf(c.image);
+        ASSERT_EQ(other->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)), S_OK);
+        EXPECT_EQ(persist->Load(stream), c.expected);
+        persist->Release();
+        stream->Release();
+        EXPECT_EQ(ReadParameter(other, "invert"), c.invert);
+        EXPECT_EQ(ReadParameter(other, "colour"), c.colour);
+        other->NonDelegatingRelease();
+    }
 
     EXPECT_EQ(m_Filter->SetParameter("no such", "1"), E_FAIL);
     EXPECT_EQ(m_Filter->SetParameter("invert", nullptr), E_FAIL);
+}
+
+// A property bag written before "colour" existed: only "orientation".
+class OrientationOnlyBag : public IPropertyBag {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyBag) ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override
+    {
+        if (lstrcmpiW(name, L"orientation") != 0)
+            return E_INVALIDARG;
+        value->vt = VT_BOOL;
+        value->boolVal = VARIANT_FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP Write(LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
+};
+
+// "colour" through the property bags: a bag without it loads, values outside 0..4 are refused.
+TEST_F(FilterTest, ColourThroughPropertyBags)
+{
+    IPersistPropertyBag* persist = nullptr;
+    ASSERT_EQ(m_Filter->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist)), S_OK);
+    OrientationOnlyBag old;
+    EXPECT_EQ(persist->Load(&old, nullptr), S_OK);
+    persist->Release();
+    EXPECT_EQ(ReadParameter(m_Filter, "invert"), "0");
+    EXPECT_EQ(ReadParameter(m_Filter, "colour"), "0");
+
+    IPropertyBag* bag = nullptr;
+    ASSERT_EQ(m_Filter->QueryInterface(IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_INT;
+    v.intVal = 2;
+    EXPECT_EQ(bag->Write(L"colour", &v), S_OK);
+    for (int outside : {5, -1}) {
+        v.intVal = outside;
+        EXPECT_EQ(bag->Write(L"colour", &v), E_INVALIDARG);
+    }
+    VariantInit(&v);
+    EXPECT_EQ(bag->Read(L"colour", &v, nullptr), S_OK);
+    EXPECT_EQ(v.vt, VT_INT);
+    EXPECT_EQ(v.intVal, 2);
+    bag->Release();
+
+    for (const char* outside : {"5", "-1", "12"})
+        EXPECT_EQ(m_Filter->SetParameter("colour", outside), E_FAIL) << outside;
+    EXPECT_EQ(ReadParameter(m_Filter, "colour"), "2");
 }
 
 TEST_F(FilterTest, GetMediaTypeWithoutInputConnection)
 {
     CMediaType mt;
     EXPECT_EQ(m_Filter->GetMediaType(-1, &mt), E_INVALIDARG);
-    EXPECT_EQ(m_Filter->GetMediaType(2, &mt), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(m_Filter->GetMediaType(5, &mt), VFW_S_NO_MORE_ITEMS);
     ASSERT_NE(m_Filter->GetPin(0), nullptr);
     EXPECT_EQ(m_Filter->GetMediaType(0, &mt), VFW_E_NOT_CONNECTED);
 }

@@ -79,6 +79,8 @@ TEST_F(GraphTest, AviFramesConvertByteForByte)
         {"RGB32 to YUYV", 32, 64, 48, &nz::subtype::YUYV},
         {"RGB24 642 wide to YUY2", 24, 642, 6, &MEDIASUBTYPE_YUY2},
         {"RGB24 642 wide to IYUV", 24, 642, 6, &MEDIASUBTYPE_IYUV},
+        {"RGB24 to NV12", 24, 64, 48, &MEDIASUBTYPE_NV12},
+        {"RGB32 642 wide to NV12", 32, 642, 6, &MEDIASUBTYPE_NV12},
     };
     for (const AviCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,6 +189,10 @@ TEST_F(GraphTest, OwnSourceFramesConvertByteForByte)
         {"top-down RGB24 to Planar420", VideoType(MEDIASUBTYPE_RGB24, 66, -8), &MEDIASUBTYPE_Planar420},
         {"top-down RGB24 to YUYV", VideoType(MEDIASUBTYPE_RGB24, 66, -8), &nz::subtype::YUYV},
         {"odd height RGB24 to YUY2", VideoType(MEDIASUBTYPE_RGB24, 66, 7), &MEDIASUBTYPE_YUY2},
+        {"RGB555 to NV12", VideoType(MEDIASUBTYPE_RGB555, 64, 48), &MEDIASUBTYPE_NV12},
+        {"RGB565 bitfields to NV12", Rgb565Type(64, 48), &MEDIASUBTYPE_NV12},
+        {"top-down RGB32 to NV12", VideoType(MEDIASUBTYPE_RGB32, 64, -48), &MEDIASUBTYPE_NV12},
+        {"top-down RGB24 to NV12", VideoType(MEDIASUBTYPE_RGB24, 66, -8, FORMAT_VideoInfo2), &MEDIASUBTYPE_NV12},
     };
     for (const SourceCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,7 +206,7 @@ TEST_F(GraphTest, OwnSourceFramesConvertByteForByte)
     }
 }
 
-TEST_F(GraphTest, ProposesI420ThenYuyvAsVideoInfoHeaderOfTheInput)
+TEST_F(GraphTest, ProposesI420YuyvYuy2Nv12Yv12AsVideoInfoHeaderOfTheInput)
 {
     CMediaType input = VideoType(MEDIASUBTYPE_RGB32, 720, -576, FORMAT_VideoInfo2);
     auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(input.Format());
@@ -220,8 +226,11 @@ TEST_F(GraphTest, ProposesI420ThenYuyvAsVideoInfoHeaderOfTheInput)
     } const proposals[] = {
         {&MEDIASUBTYPE_I420, nz::Fourcc("I420"), 12, 720 * 576 * 12 / 8},
         {&nz::subtype::YUYV, nz::Fourcc("YUY2"), 16, 720 * 576 * 2},
+        {&MEDIASUBTYPE_YUY2, nz::Fourcc("YUY2"), 16, 720 * 576 * 2},
+        {&MEDIASUBTYPE_NV12, nz::Fourcc("NV12"), 12, 720 * 576 * 12 / 8},
+        {&MEDIASUBTYPE_YV12, nz::Fourcc("YV12"), 12, 720 * 576 * 12 / 8},
     };
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         CMediaType mt;
         ASSERT_EQ(m_Filter->GetMediaType(i, &mt), S_OK);
@@ -243,10 +252,10 @@ TEST_F(GraphTest, ProposesI420ThenYuyvAsVideoInfoHeaderOfTheInput)
         EXPECT_EQ(m_Filter->CheckTransform(&input, &mt), S_OK);
     }
     CMediaType mt;
-    EXPECT_EQ(m_Filter->GetMediaType(2, &mt), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(m_Filter->GetMediaType(5, &mt), VFW_S_NO_MORE_ITEMS);
 }
 
-// Every proposal is a type the filter accepts (an odd height gets YUYV only), and an enumerator
+// Every proposal is a type the filter accepts (an odd height gets the packed ones only), and an enumerator
 // taken earlier learns of each change of the input.
 TEST_F(GraphTest, ProposalsFollowTheInputAndAreAllAccepted)
 {
@@ -260,7 +269,9 @@ TEST_F(GraphTest, ProposalsFollowTheInputAndAreAllAccepted)
     struct Case {
         LONG height;
         std::vector<const GUID*> subtypes;
-    } const cases[] = {{6, {&MEDIASUBTYPE_I420, &nz::subtype::YUYV}}, {5, {&nz::subtype::YUYV}}};
+    } const cases[] = {
+        {6, {&MEDIASUBTYPE_I420, &nz::subtype::YUYV, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12, &MEDIASUBTYPE_YV12}},
+        {5, {&nz::subtype::YUYV, &MEDIASUBTYPE_YUY2}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.height);
         SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, 16, c.height), {});
@@ -269,9 +280,11 @@ TEST_F(GraphTest, ProposalsFollowTheInputAndAreAllAccepted)
         ASSERT_EQ(early->Reset(), S_OK);
         std::vector<const GUID*> subtypes;
         while (early->Next(1, &mt, &fetched) == S_OK) {
-            const GUID* known = IsEqualGUID(mt->subtype, MEDIASUBTYPE_I420)   ? &MEDIASUBTYPE_I420
-                                : IsEqualGUID(mt->subtype, nz::subtype::YUYV) ? &nz::subtype::YUYV
-                                                                              : nullptr;
+            const GUID* known = nullptr;
+            for (const GUID* g : {&MEDIASUBTYPE_I420, &nz::subtype::YUYV, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12,
+                                  &MEDIASUBTYPE_YV12})
+                if (IsEqualGUID(mt->subtype, *g))
+                    known = g;
             subtypes.push_back(known);
             EXPECT_EQ(out->QueryAccept(mt), S_OK);
             const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
@@ -469,6 +482,47 @@ TEST_F(GraphTest, EveryDeliveredSampleIsASyncPoint)
     ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_YUY2, 16, 4)), S_OK);
     EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
     ExpectFrames(g.m_Sink.Samples(), pictures, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_YUY2, 16, 4);
+}
+
+// "colour" applies from the next frame, through SetParameter and the property bag alike, in every
+// layout.
+TEST_F(GraphTest, ColourChangesApplyFromTheNextFrame)
+{
+    using nz::rgbyuv::Colour;
+    const LONG w = 18, h = 6;
+    const auto pictures = RandomFrames(MEDIASUBTYPE_RGB24, w, h, 5);
+    const Colour expected[] = {Colour::Default, Colour::Default, Colour::BT709Limited, Colour::BT709Limited,
+                               Colour::BT601Full};
+    for (const GUID* output : {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_I420, &MEDIASUBTYPE_NV12, &MEDIASUBTYPE_YV12}) {
+        SCOPED_TRACE(output->Data1);
+        ASSERT_EQ(m_Filter->SetParameter("colour", "0"), S_OK);
+        SourceGraph g(m_Filter, VideoType(MEDIASUBTYPE_RGB24, w, h), Frames(pictures));
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        ASSERT_EQ(g.ConnectOutput(VideoType(*output, w, h)), S_OK);
+        g.m_Sink.m_OnSample = [&](size_t k) {
+            if (k == 1) {
+                EXPECT_EQ(m_Filter->SetParameter("colour", "2"), S_OK);
+                EXPECT_EQ(m_Filter->SetParameter("colour", "5"), E_FAIL); // refused, 2 stays
+            } else if (k == 3) {
+                VARIANT v;
+                v.vt = VT_INT;
+                v.intVal = 3;
+                EXPECT_EQ(static_cast<IPropertyBag*>(m_Filter)->Write(L"colour", &v), S_OK);
+            }
+        };
+        EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+        g.m_Sink.m_OnSample = nullptr;
+        const auto got = g.m_Sink.Samples();
+        ASSERT_EQ(got.size(), pictures.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            const auto want = ExpectedYuv(MEDIASUBTYPE_RGB24, *output, w, h, pictures[k], false, expected[k]);
+            EXPECT_EQ(FirstDifference(want, got[k].data.data(), got[k].data.size()), -1) << "frame " << k;
+        }
+        // The settings really changed the bytes.
+        EXPECT_NE(FirstDifference(ExpectedYuv(MEDIASUBTYPE_RGB24, *output, w, h, pictures[4]), got[4].data.data(),
+                                  got[4].data.size()),
+                  -1);
+    }
 }
 
 // "invert" through SetParameter applies from the next frame; through the property bag only once

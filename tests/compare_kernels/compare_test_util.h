@@ -134,6 +134,7 @@ struct Geometry {
     bool planes444; // bytes3 only
     int outStride = 0; // packed layouts; 0 = stride
     bool reverseSecond = false;
+    bool interleavedChroma = false; // planar 4:2:0 only (NV12)
 };
 
 struct Plane {
@@ -147,6 +148,8 @@ inline std::vector<Plane> PlanesOf(const Geometry& g)
     switch (g.family) {
     case CompareFamily::Planar420: {
         const std::size_t c = (w / 2) * (h / 2);
+        if (g.interleavedChroma)
+            return {{0, 0, w, h, w, w}, {w * h, w * h, 2 * (w / 2), h / 2, 2 * (w / 2), 2 * (w / 2)}};
         return {{0, 0, w, h, w, w}, {w * h, w * h, w / 2, h / 2, w / 2, w / 2},
                 {w * h + c, w * h + c, w / 2, h / 2, w / 2, w / 2}};
     }
@@ -206,6 +209,7 @@ inline std::unique_ptr<PicCompareBase> MakeKernel(const Geometry& g)
         k->outStride = g.outStride;
         k->planes444 = g.planes444;
         k->reverseSecond = g.reverseSecond;
+        k->interleavedChroma = g.interleavedChroma;
     }
     return k;
 }
@@ -214,7 +218,8 @@ inline std::string Describe(const Geometry& g, SimdLevel level, bool flip)
 {
     return std::string(FamilyName(g.family)) + " " + std::to_string(g.width) + "x" + std::to_string(g.height) +
            " stride " + std::to_string(g.stride) + " out " + std::to_string(g.outStride) +
-           (g.planes444 ? " planes444" : "") + (g.reverseSecond ? " reverse" : "") + " " + LevelName(level) +
+           (g.planes444 ? " planes444" : "") + (g.interleavedChroma ? " nv12" : "") +
+           (g.reverseSecond ? " reverse" : "") + " " + LevelName(level) +
            (flip ? " flip" : "");
 }
 

@@ -103,6 +103,11 @@ TEST(PicCompare, PlacementAndGuardsForEveryLayout)
         {CompareFamily::Planar420, 3, 1, 0, false},
         {CompareFamily::Planar420, 1, 3, 0, false},
         {CompareFamily::Planar420, 40, 1, 0, false},
+        // NV12: the chroma as one plane of U, V pairs.
+        {CompareFamily::Planar420, 8, 6, 0, false, 0, false, true},
+        {CompareFamily::Planar420, 7, 5, 0, false, 0, false, true},
+        {CompareFamily::Planar420, 66, 18, 0, false, 0, false, true},
+        {CompareFamily::Planar420, 3, 1, 0, false, 0, false, true},
         // Output rows at a stride of their own (a renderer's wider surface), packed layouts only.
         {CompareFamily::Bytes4, 7, 3, 0, false, 32},
         {CompareFamily::Bytes3, 5, 3, 16, false, 20},

@@ -115,6 +115,7 @@ TEST_F(DuoscopeTypes, OutputProposesInputTypeWithDerivedFields)
         {"I420", nz::subtype::I420, 720, 576, 12, 400000, nz::Fourcc("I420"), 400000, 124416000},
         {"YV12", MEDIASUBTYPE_YV12, 720, 576, 12, 400000, nz::Fourcc("YV12"), 400000, 124416000},
         {"IYUV", MEDIASUBTYPE_IYUV, 720, 576, 12, 400000, nz::Fourcc("IYUV"), 400000, 124416000},
+        {"NV12", MEDIASUBTYPE_NV12, 720, 576, 12, 400000, nz::Fourcc("NV12"), 400000, 124416000},
         {"RGB32 at 29.97 fps", MEDIASUBTYPE_RGB32, 64, 48, 32, 333667, BI_RGB, 333660, 2946232},
         {"UYVY keeps its FOURCC", MEDIASUBTYPE_UYVY, 64, 48, 16, 400000, nz::Fourcc("UYVY"), 400000, 1228800},
         {"YVYU keeps its FOURCC", MEDIASUBTYPE_YVYU, 64, 48, 16, 400000, nz::Fourcc("YVYU"), 400000, 1228800},
@@ -207,6 +208,8 @@ TEST_F(DuoscopeTypes, OutputMayRelabelWithinItsByteOrderOnly)
         {"ARGB32 as RGB32", MEDIASUBTYPE_ARGB32, 32, false, VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32), S_OK},
         {"RGB24 upside down", MEDIASUBTYPE_RGB24, 24, false, VideoType(MEDIASUBTYPE_RGB24, 8, -4, 24), S_OK},
         {"YUY2 as UYVY", MEDIASUBTYPE_YUY2, 16, false, VideoType(MEDIASUBTYPE_UYVY, 8, 4, 16), S_FALSE},
+        {"NV12 as I420", MEDIASUBTYPE_NV12, 12, false, VideoType(nz::subtype::I420, 8, 4, 12), S_FALSE},
+        {"I420 as NV12", nz::subtype::I420, 12, false, VideoType(MEDIASUBTYPE_NV12, 8, 4, 12), S_FALSE},
         {"YV24 as RGB24", MEDIASUBTYPE_YV24, 24, false, VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24), S_FALSE},
         {"AYUV as RGB32", MEDIASUBTYPE_AYUV, 32, false, VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32), S_FALSE},
         {"RGB24 as RGB32", MEDIASUBTYPE_RGB24, 24, false, VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32), S_FALSE},
@@ -256,6 +259,8 @@ TEST_F(DuoscopeTypes, OutputFollowsInput0sDisplayOrder)
         {"YV24 flipped", MEDIASUBTYPE_YV24, 8, 24, 4, 4, -4},
         {"YUY2 flipped", MEDIASUBTYPE_YUY2, 6, 16, 3, 3, -3},
         {"I420 flipped", nz::subtype::I420, 8, 12, 4, 4, -4},
+        {"NV12 flipped", MEDIASUBTYPE_NV12, 8, 12, 4, 4, -4},
+        {"NV12 with input 1 top-down", MEDIASUBTYPE_NV12, 6, 12, 4, -4, 4},
         {"pass-through flipped", MEDIASUBTYPE_RGB24, 5, 24, 3, 0, -3},
         {"pass-through upright", MEDIASUBTYPE_RGB24, 5, 24, 3, 0, 3},
         {"pass-through of a top-down input", MEDIASUBTYPE_RGB32, 4, 32, -3, 0, 3},
@@ -294,6 +299,8 @@ TEST_F(DuoscopeTypes, OutputFollowsInput0sDisplayOrder)
         DibStride(c.width, c.bits, &stride);
         if (IsEqualGUID(c.subtype, MEDIASUBTYPE_YV24))
             planes = {{0, w, w, h}, {w * h, w, w, h}, {2 * w * h, w, w, h}};
+        else if (IsEqualGUID(c.subtype, MEDIASUBTYPE_NV12))
+            planes = {{0, w, w, h}, {w * h, w, w, h / 2}};
         else if (c.bits == 12)
             planes = {{0, w, w, h}, {w * h, w / 2, w / 2, h / 2}, {w * h * 5 / 4, w / 2, w / 2, h / 2}};
         else

@@ -37,6 +37,7 @@ public:
     }
 
     using CSettingsInterface::AddParameter;
+    using CSettingsInterface::StreamImage;
     using CSettingsInterface::RevertParameter;
     void SetDirty(bool dirty) { m_Dirty = dirty; }
 

@@ -117,6 +117,40 @@ TEST(ParameterBool, TextRules)
     EXPECT_TRUE(value);
 }
 
+// A ranged parameter refuses an outside value on every road in, and keeps its value and previous.
+TEST(ParameterInt, RangeIsKeptByEverySetter)
+{
+    int value = 0;
+    ParameterInt p("colour", "colour", &value, 0, 0, 4);
+    ASSERT_TRUE(p.SetValueString("2"));
+    for (const char* text : {"5", "-1", "2147483647", "99"}) {
+        EXPECT_FALSE(p.SetValueString(text)) << text;
+        EXPECT_EQ(2, value) << text;
+        EXPECT_EQ(0, p.Previous()) << text;
+    }
+    EXPECT_TRUE(p.SetValueString("4"));
+    EXPECT_TRUE(p.SetValueString("0"));
+
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    for (LONG outside : {5L, -1L}) {
+        v.lVal = outside;
+        EXPECT_FALSE(p.SetVariant(&v)) << outside;
+        EXPECT_EQ(0, value);
+    }
+    v.lVal = 3;
+    EXPECT_TRUE(p.SetVariant(&v));
+    EXPECT_EQ(3, value);
+
+    IStream* stream = fwtest::StreamFrom({0x07, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
+    EXPECT_TRUE(FAILED(p.LoadFromStream(stream)));
+    EXPECT_EQ(3, value);
+    EXPECT_EQ(S_OK, p.LoadFromStream(stream));
+    EXPECT_EQ(1, value);
+    stream->Release();
+}
+
 TEST(ParameterInt, RevertIsOneStepAndResetGoesToDefault)
 {
     int value = 0;

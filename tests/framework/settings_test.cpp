@@ -228,6 +228,42 @@ TEST_F(Settings, StreamLoadStopsAtTheFirstFailure)
     EXPECT_EQ(E_INVALIDARG, persist->Load(nullptr));
 }
 
+// A parameter appended after images were first saved: the older, shorter image still loads.
+TEST_F(Settings, StreamLoadOfAnImageWithoutAppendedParameters)
+{
+    struct {
+        const char* label;
+        std::vector<BYTE> image;
+        HRESULT expected;
+        bool invert;
+        int colour;
+    } cases[] = {
+        {"old image", {0x00}, S_OK, false, 0},
+        {"new image", {0x00, 0x03, 0x00, 0x00, 0x00}, S_OK, false, 3},
+        {"cut inside the appended value", {0x00, 0x03, 0x00}, STG_E_READFAULT, false, 9},
+        {"cut before an original value", {}, STG_E_READFAULT, true, 9},
+    };
+    for (const auto& c : cases) {
+        TestFilter f(TestFilter::kNone);
+        f.invert = true;
+        int colour = 0;
+        f.AddParameter("invert", "orientation", &f.invert, true);
+        f.AddParameter("colour", "colour", &colour, 0, TestFilter::StreamImage::Appended);
+        colour = 9; // as if set before the load
+        IStream* stream = fwtest::StreamFrom(c.image);
+        EXPECT_EQ(c.expected, f.As<IPersistStream>()->Load(stream)) << c.label;
+        EXPECT_EQ(c.invert, f.invert) << c.label;
+        EXPECT_EQ(c.colour, colour) << c.label;
+        stream->Release();
+
+        // Saving always writes the whole image.
+        stream = fwtest::StreamFrom({});
+        ASSERT_EQ(S_OK, f.As<IPersistStream>()->Save(stream, FALSE));
+        EXPECT_EQ(5u, fwtest::StreamBytes(stream).size()) << c.label;
+        stream->Release();
+    }
+}
+
 TEST_F(Settings, StreamSaveStopsAtTheFirstFailure)
 {
     limited.writeLimit = 0;

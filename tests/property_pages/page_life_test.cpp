@@ -11,6 +11,7 @@ namespace {
 
 const int kSyncButtons[] = {1004, 1005, 1006}; // "Input 1", "Input 2", "Both / Mixed"
 const int kInvertBox = 1001;
+const int kColourList = 1002;
 
 std::string ReadParameter(IUnknown* filter, const char* name)
 {
@@ -81,6 +82,14 @@ protected:
 
     HWND Dialog() const { return m_parent.Page(); }
     LRESULT Checked(int id) const { return SendDlgItemMessageW(Dialog(), id, BM_GETCHECK, 0, 0); }
+    LRESULT Selected(int id) const { return SendDlgItemMessageW(Dialog(), id, CB_GETCURSEL, 0, 0); }
+    // Selects an item as the user does: the selection, then the list's notification.
+    void Select(int id, int index) const
+    {
+        SendDlgItemMessageW(Dialog(), id, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        SendMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(GetDlgItem(Dialog(), id)));
+    }
     void Click(int id) const { SendMessageW(GetDlgItem(Dialog(), id), BM_CLICK, 0, 0); }
     // The index of the one checked radio button, -1 for none, -2 for more than one.
     int CheckedSyncButton() const
@@ -198,9 +207,59 @@ TEST_F(ConverterProperties, MirrorsInvertAndWritesIt)
 
     Open(ConverterPage(), filter);
     EXPECT_EQ(BST_UNCHECKED, Checked(kInvertBox));
+    EXPECT_EQ(0, Selected(kColourList)); // the default
+    Select(kColourList, 4);
+    EXPECT_EQ(S_OK, m_page->IsPageDirty());
+    EXPECT_EQ(S_OK, m_page->Apply());
+    EXPECT_EQ("4", ReadParameter(filter, "colour"));
+
+    Open(ConverterPage(), filter);
+    EXPECT_EQ(4, Selected(kColourList));
     Close();
     EXPECT_EQ(1u, RefCount(filter));
     filter->Release();
+}
+
+// The list shows "colour" when the filter has one and writes the selected value after "invert".
+TEST_F(ConverterProperties, ColourListFollowsTheValue)
+{
+    const struct {
+        const char* text; // nullptr: the filter has no "colour"
+        LRESULT selected;
+        bool enabled;
+        std::vector<std::string> writes;
+    } cases[] = {{"0", 0, true, {"invert=true", "colour=0"}},
+                 {"3", 3, true, {"invert=true", "colour=3"}},
+                 {"4", 4, true, {"invert=true", "colour=4"}},
+                 {"5", CB_ERR, true, {"invert=true"}},
+                 {"-1", CB_ERR, true, {"invert=true"}},
+                 {nullptr, CB_ERR, false, {"invert=true"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "none");
+        FakeSettings settings;
+        settings.values["invert"] = "1";
+        if (c.text)
+            settings.values["colour"] = c.text;
+        Open(ConverterPage(), &settings);
+        EXPECT_EQ(5, SendDlgItemMessageW(Dialog(), kColourList, CB_GETCOUNT, 0, 0));
+        EXPECT_EQ(c.selected, Selected(kColourList));
+        EXPECT_EQ(c.enabled, IsWindowEnabled(GetDlgItem(Dialog(), kColourList)) != FALSE);
+        EXPECT_EQ(S_OK, m_page->Apply());
+        EXPECT_EQ(c.writes, settings.writes);
+        Close();
+        EXPECT_EQ(1u, settings.refs);
+    }
+
+    // A refused colour fails the apply and keeps the page dirty.
+    FakeSettings refusing;
+    refusing.values = {{"invert", "0"}, {"colour", "1"}};
+    refusing.refused = "colour";
+    Open(ConverterPage(), &refusing);
+    EXPECT_EQ(E_FAIL, m_page->Apply());
+    EXPECT_EQ((std::vector<std::string>{"invert=false", "colour=1"}), refusing.writes);
+    EXPECT_EQ(S_OK, m_page->IsPageDirty());
+    Close();
+    EXPECT_EQ(1u, refusing.refs);
 }
 
 TEST_F(ConverterProperties, BoxFollowsTheTextAndApplyWritesTrueOrFalse)

@@ -124,6 +124,8 @@ std::wstring LoadTitle(HMODULE module, int id)
 }
 
 const uint16_t kButtonAtom = 0x0080;
+const uint16_t kStaticAtom = 0x0082;
+const uint16_t kComboBoxAtom = 0x0085;
 
 struct PageResources {
     const PageKind& (*kind)();
@@ -143,7 +145,9 @@ const PageResources kPages[] = {
       {1006, kButtonAtom, L"Both / Mixed", 0x50000009, 20, 50, 57, 10}}},
     {ConverterPage, 102, 101, L"Nerio RGB to YUV converter Filter Properties",
      WS_CHILD | WS_SYSMENU | DS_SETFONT | DS_FIXEDSYS, 186, 93,
-     {{1001, kButtonAtom, L"Invert image", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 17, 36, 57, 10}}},
+     {{1001, kButtonAtom, L"Invert image", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 17, 36, 57, 10},
+      {1003, kStaticAtom, L"Colour:", WS_CHILD | WS_VISIBLE | SS_LEFT, 17, 56, 28, 8},
+      {1002, kComboBoxAtom, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 48, 54, 124, 80}}},
 };
 
 TEST(PageResources, DialogTemplatesAndTitles)

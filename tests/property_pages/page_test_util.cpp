@@ -121,6 +121,8 @@ STDMETHODIMP FakeSettings::GetParameter(const char* name, int bufferSize, char* 
 STDMETHODIMP FakeSettings::SetParameter(const char* name, const char* value)
 {
     writes.push_back(std::string(name) + "=" + value);
+    if (name == refused)
+        return E_FAIL;
     if (SUCCEEDED(setResult))
         values[name] = value;
     return setResult;

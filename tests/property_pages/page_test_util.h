@@ -64,6 +64,7 @@ public:
     std::map<std::string, std::string> values;
     HRESULT getResult = S_OK;
     HRESULT setResult = S_OK;
+    std::string refused; // a parameter whose writes fail with E_FAIL whatever setResult says
     int getCalls = 0;
     std::vector<std::string> writes; // "name=value" of every SetParameter call
 };

@@ -418,6 +418,7 @@ struct Target {
     const char* fourcc;
     bool planar;
     bool vFirst;
+    bool interleaved = false; // NV12: U, V pairs after Y
 };
 
 // Reads luma and chroma of output row `row` (picture top first) from a converted frame.
@@ -429,6 +430,10 @@ Yuv Sample(const std::vector<BYTE>& f, const Target& t, size_t w, size_t h, size
         return {p[0], p[1], p[3]};
     }
     const size_t ySize = w * h, cSize = ySize / 4;
+    if (t.interleaved) {
+        const BYTE* uv = f.data() + ySize + (row / 2) * w;
+        return {f[row * w], uv[0], uv[1]};
+    }
     const BYTE* first = f.data() + ySize;
     const BYTE* second = first + cSize;
     const size_t c = (row / 2) * (w / 2);
@@ -447,7 +452,7 @@ TEST_F(HostTest, ConvertGivesTheKnownValuesInEveryTarget)
     ASSERT_EQ(nz::avi::WriteUncompressedAvi(in.c_str(), format, frames), S_OK);
     const Target targets[] = {{L"yuy2", "YUY2", false, false}, {L"yuyv", "YUY2", false, false},
                               {L"i420", "I420", true, false},  {L"iyuv", "IYUV", true, false},
-                              {L"yv12", "YV12", true, true}};
+                              {L"yv12", "YV12", true, true},   {L"nv12", "NV12", true, false, true}};
     for (const Target& t : targets) {
         for (bool invert : {true, false}) {
             if (!invert && t.name != std::wstring(L"i420") && t.name != std::wstring(L"yuy2"))
@@ -480,6 +485,59 @@ TEST_F(HostTest, ConvertGivesTheKnownValuesInEveryTarget)
             }
         }
     }
+}
+
+// --colour picks the converter's matrix and range: black and white at the limited or full range
+// of each standard, the same samples in every 4:2:0 layout.
+TEST_F(HostTest, ConvertTakesAColourStandard)
+{
+    const LONG w = 16, h = 8;
+    AviVideoFormat format;
+    format.width = w;
+    format.height = h;
+    const Frames frames = {RgbFrame(w, h, kBlack, kWhite, 4), RgbFrame(w, h, kRed, kBlue, 4)};
+    const std::wstring in = Path(L"standards.avi");
+    ASSERT_EQ(nz::avi::WriteUncompressedAvi(in.c_str(), format, frames), S_OK);
+    const struct {
+        const wchar_t* colour;
+        int black, white;
+    } cases[] = {{L"601", 16, 235}, {L"709", 16, 235}, {L"601-full", 0, 255}, {L"709-full", 0, 255}};
+    const Target i420{L"i420", "I420", true, false}, nv12{L"nv12", "NV12", true, false, true};
+    std::vector<Yuv> reds;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.colour));
+        std::vector<Yuv> got[2];
+        for (const Target* t : {&i420, &nv12}) {
+            const std::wstring out = Path((std::wstring(L"std-") + t->name + L".avi").c_str());
+            const Outcome run = Host({L"convert", in, L"-o", out, L"--to", t->name, L"--colour", c.colour, L"--dll",
+                                      kChromafold});
+            ASSERT_EQ(run.exit, 0u) << run.err;
+            EXPECT_HAS(run.out, "colour " + Narrow(c.colour));
+            const AviClip clip = Read(out);
+            ASSERT_EQ(clip.frames.size(), 2u);
+            for (size_t k = 0; k < 2; ++k)
+                for (size_t row : {size_t(0), size_t(h - 1)})
+                    got[t == &nv12].push_back(Sample(clip.frames[k], *t, w, h, row));
+        }
+        ASSERT_EQ(got[0].size(), got[1].size());
+        for (size_t i = 0; i < got[0].size(); ++i) {
+            EXPECT_EQ(got[0][i].y, got[1][i].y) << i;
+            EXPECT_EQ(got[0][i].u, got[1][i].u) << i;
+            EXPECT_EQ(got[0][i].v, got[1][i].v) << i;
+        }
+        // Frame 0: black above white.
+        EXPECT_EQ(got[0][0].y, c.black);
+        EXPECT_EQ(got[0][1].y, c.white);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(got[0][i].u, 128) << i;
+            EXPECT_EQ(got[0][i].v, 128) << i;
+        }
+        reds.push_back(got[0][2]);
+    }
+    // Red differs between the standards and from the default's 76, 91, 255.
+    EXPECT_NE(reds[0].y, reds[1].y);
+    for (const Yuv& r : reds)
+        EXPECT_FALSE(r.y == kRedYuv.y && r.u == kRedYuv.u && r.v == kRedYuv.v);
 }
 
 // An AVI whose stream claims a compressed format: our writer's file with its codes patched.
@@ -540,7 +598,9 @@ TEST_F(HostTest, ErrorsGiveAMessageAndTheirExitCode)
         {"bad frame count", {L"compare", a, b, L"-o", out, L"--frames", L"0"}, 1, {"--frames needs a whole number of at least 1"}},
         {"option without value", {L"compare", a, b, L"-o"}, 1, {"-o needs a value"}},
         {"unknown option", {L"convert", a, L"-o", out, L"--to", L"i420", L"--fast"}, 1, {"unknown option --fast"}},
-        {"unknown target", {L"convert", a, L"-o", out, L"--to", L"nv12"}, 1, {"unknown output format \"nv12\""}},
+        {"unknown target", {L"convert", a, L"-o", out, L"--to", L"nv21"}, 1, {"unknown output format \"nv21\""}},
+        {"unknown colour", {L"convert", a, L"-o", out, L"--to", L"i420", L"--colour", L"2020"}, 1,
+         {"unknown colour \"2020\""}},
         {"missing input", {L"compare", missing, b, L"-o", out, L"--dll", kDuoscope}, 2,
          {"cannot open", "no-such.avi", "0x80070002"}},
         {"missing converter input", {L"convert", missing, L"-o", out, L"--to", L"i420", L"--dll", kChromafold}, 2,
@@ -824,9 +884,12 @@ TEST_F(HostTest, FiguresOfKnownPictures)
     yuy2.compression = DWORD('Y') | DWORD('U') << 8 | DWORD('Y') << 16 | DWORD('2') << 24;
     AviVideoFormat i420 = rgb;
     i420.compression = DWORD('I') | DWORD('4') << 8 | DWORD('2') << 16 | DWORD('0') << 24;
+    AviVideoFormat nv12 = rgb;
+    nv12.compression = DWORD('N') | DWORD('V') << 8 | DWORD('1') << 16 | DWORD('2') << 24;
     const Case cases[] = {{"RGB24", rgb, "PSNR R    PSNR G    PSNR B    PSNR all  SSIM luma"},
                           {"YUY2", yuy2, "PSNR Y    PSNR U    PSNR V    PSNR all  SSIM Y"},
-                          {"I420", i420, "PSNR Y    PSNR U    PSNR V    PSNR all  SSIM Y"}};
+                          {"I420", i420, "PSNR Y    PSNR U    PSNR V    PSNR all  SSIM Y"},
+                          {"NV12", nv12, "PSNR Y    PSNR U    PSNR V    PSNR all  SSIM Y"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Frames a = nz::test::PatternFrames(c.format, 4), b;
@@ -860,6 +923,18 @@ TEST_F(HostTest, FiguresOfKnownPictures)
         EXPECT_HAS(t, "3,0.120000,10.000000,10,28.130804,28.130804,28.130804,28.130804,");
         EXPECT_HAS(t, "overall,,5.000000,10,31.141104,31.141104,31.141104,31.141104,");
     }
+
+    // NV12's chroma pairs: an offset of the U bytes only shows in U.
+    Frames a = nz::test::PatternFrames(nv12, 1), b = a;
+    const size_t luma = size_t(nv12.width) * nv12.height;
+    for (size_t i = luma; i < b[0].size(); i += 2)
+        b[0][i] = BYTE(a[0][i] < 128 ? a[0][i] + 10 : a[0][i] - 10);
+    const std::wstring pa = Path(L"nv12-a.avi"), pb = Path(L"nv12-b.avi"), diff = Path(L"nv12-diff.avi");
+    ASSERT_EQ(WriteClip(pa, nv12, a), S_OK);
+    ASSERT_EQ(WriteClip(pb, nv12, b), S_OK);
+    const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--dll", kDuoscope});
+    ASSERT_EQ(run.exit, 0u) << run.err;
+    EXPECT_HAS(run.out, "       inf    28.131       inf");
 }
 
 TEST_F(HostTest, UnwritableOutputFailsAtOnceAndNothingIsLeftBehind)
