@@ -1,8 +1,27 @@
-// Time per 1920x1080 frame of the compare filter in a graph (two scripted sources, a counting sink,
-// no reference clock) in modes 0, 1 and 2, of its kernel alone on the same pictures, of the same
-// graph with a copying two-input filter in its place, and of memcpy of one picture. The sources'
-// type carries no frame duration, so mode 2 runs without its rate limit. The four are measured in
-// turn, kRounds times, and each figure is its best round (the machine is shared).
+// Time per 1920x1080 frame of the compare filter in a graph in modes 0, 1 and 2, against its kernel
+// alone on the same buffers, the same graph with a copying two-input filter in its place, and
+// memcpy of one picture on the copying graph's buffers. Each figure, in milliseconds per output
+// frame:
+//   duoscope  Run to EC_COMPLETE of two scripted sources (eight buffers each, 300 frames, each
+//             buffer written once and then sent as it is), the compare filter and a counting sink,
+//             without a reference clock, divided by the outputs. The sources' type carries no frame
+//             duration, so mode 2 runs without its rate limit and answers every frame of either input.
+//   kernel    the filter's kernel alone, replaying that run's outputs in order: for each output the
+//             first, second and output picture are those of the buffers the graph used for it (each
+//             graph buffer stands for a picture of ours, the zero picture of the start of streaming
+//             for one more). So the pictures rotate through as many buffers, in the same order, as
+//             in the graph, and the cache holds what it held there.
+//   copy      the same graph with CopyTransform (copy_transform.h) in the filter's place: it pairs
+//             by arrival as the modes do and copies the triggering picture into the output buffer.
+//   memcpy    memcpy of one picture, replaying the copying graph's outputs the same way (the
+//             trigger's buffer into the output buffer).
+// Beside them, for reference: the kernel and memcpy "hot" (the same pictures every time), and the
+// number of buffers of each input the graph's outputs used. The buffers come from the sources'
+// and the sink's records; in mode 2 input 1's frames are stamped 100 ns after input 0's, so an
+// output's stamps tell which frame it answers (in modes 0 and 1 output k answers frame k of both,
+// the inputs being stamped alike).
+// The four are measured in turn, kRounds times, and each figure is its best round (the machine is
+// shared). Arguments: [FORMAT [MODE]] to run only those (RGB32, YUY2, I420; 0, 1, 2).
 // Plain text on stdout, one "overhead" line per format and mode for scripts.
 #include "bench/duoscope/copy_transform.h"
 #include "compare/duoscope.h"
@@ -12,7 +31,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +45,7 @@ namespace {
 constexpr LONG kWidth = 1920, kHeight = 1080;
 constexpr int kGraphFrames = 300;
 constexpr int kRounds = 3;
+constexpr REFERENCE_TIME kFrameTime = 400000;
 
 struct Format {
     const char* name;
@@ -51,20 +74,65 @@ IBaseFilter* NewDuoscope(int mode)
     return filter;
 }
 
-// Milliseconds per output frame of `filter` (one reference, taken over) between two sources.
-double GraphMsPerFrame(IBaseFilter* filter, const Format& format)
+// The buffers one output was made from: the first and second input picture (null: the zero
+// picture; the copying filter reads only `first`) and the output buffer.
+struct Use {
+    const BYTE* first;
+    const BYTE* second;
+    const BYTE* out;
+};
+
+struct GraphRun {
+    double ms = 0; // per output frame; 0 when the run failed
+    std::vector<Use> uses;
+};
+
+// Which buffers each output used, from the sources' deliveries and the sink's outputs (see the
+// header). pairs: both pictures are read (the compare filter), else only the trigger's.
+std::vector<Use> Uses(int mode, const std::vector<const BYTE*> delivered[2], const std::vector<RecordedSample>& out,
+                      bool pairs)
+{
+    std::vector<Use> uses;
+    int latest[2] = {-1, -1};
+    for (size_t j = 0; j < out.size(); ++j) {
+        int trigger = mode == 1 ? 1 : 0;
+        int k = int(j);
+        if (mode != 0 && mode != 1) {
+            trigger = int(out[j].start % kFrameTime);
+            k = int(out[j].start / kFrameTime);
+        }
+        if (trigger > 1 || size_t(k) >= delivered[trigger].size())
+            return {};
+        if (mode == 0 || mode == 1)
+            latest[0] = latest[1] = k;
+        else
+            latest[trigger] = k;
+        const BYTE* frame[2];
+        for (int i = 0; i < 2; ++i)
+            frame[i] = latest[i] >= 0 && size_t(latest[i]) < delivered[i].size() ? delivered[i][size_t(latest[i])] : nullptr;
+        uses.push_back(pairs ? Use{frame[0], frame[1], out[j].buffer} : Use{frame[trigger], nullptr, out[j].buffer});
+    }
+    return uses;
+}
+
+// One run of `filter` (one reference, taken over) between two sources.
+GraphRun RunGraph(IBaseFilter* filter, const Format& format, int mode, bool pairs)
 {
     const CMediaType type = VideoType(format.subtype, kWidth, kHeight, format.bits, 0);
-    std::vector<ScriptFrame> frames(kGraphFrames);
-    for (int k = 0; k < kGraphFrames; ++k) {
-        frames[size_t(k)].start = k * 400000LL;
-        frames[size_t(k)].stop = (k + 1) * 400000LL;
+    std::vector<ScriptFrame> frames[2];
+    for (int i = 0; i < 2; ++i) {
+        frames[i].resize(kGraphFrames);
+        const REFERENCE_TIME late = mode != 0 && mode != 1 ? i : 0;
+        for (int k = 0; k < kGraphFrames; ++k) {
+            frames[i][size_t(k)].start = k * kFrameTime + late;
+            frames[i][size_t(k)].stop = (k + 1) * kFrameTime + late;
+        }
     }
-    double ms = 0;
+    GraphRun run;
     {
         TestGraph graph;
-        auto* src0 = new ScriptedSource(type, frames, 8);
-        auto* src1 = new ScriptedSource(type, frames, 8);
+        auto* src0 = new ScriptedSource(type, frames[0], 8);
+        auto* src1 = new ScriptedSource(type, frames[1], 8);
         auto* sink = new RecordingSink();
         sink->RecordBytes(false);
         graph.Add(filter, L"filter");
@@ -84,8 +152,11 @@ double GraphMsPerFrame(IBaseFilter* filter, const Format& format)
             src0->AllowAll();
             if (graph.WaitForCompletion(120000) == S_OK) {
                 QueryPerformanceCounter(&b);
-                const size_t count = sink->SampleCount();
-                ms = count ? Seconds(a, b) * 1000.0 / double(count) : 0;
+                const std::vector<RecordedSample> samples = sink->Samples();
+                const std::vector<const BYTE*> delivered[2] = {src0->DeliveredBuffers(), src1->DeliveredBuffers()};
+                run.uses = Uses(mode, delivered, samples, pairs);
+                if (!run.uses.empty())
+                    run.ms = Seconds(a, b) * 1000.0 / double(samples.size());
             }
             graph.Stop();
         }
@@ -94,36 +165,73 @@ double GraphMsPerFrame(IBaseFilter* filter, const Format& format)
         out->Release();
     }
     filter->Release();
-    return ms;
+    return run;
 }
 
-// The pictures the kernel and memcpy work on, used again and again as the graph uses the buffer of
-// its leading input (an allocator hands out the buffer released last first, so it stays in the
-// cache). The following input's frame comes from a queue of up to eight buffers, which the cache
-// does not hold: the kernel is timed a second way with the second picture one of eight in turn.
-// Each picture starts on a 64-byte boundary, as the allocator's buffers do.
+// A picture of ours on a 64-byte boundary, as the allocators' buffers are, written once (pages
+// never written read faster than real pictures).
 struct Picture {
-    void Allocate(size_t size)
+    Picture(size_t size, int seed) : storage(size + 64)
     {
-        storage.assign(size + 64, 0);
         bytes = storage.data() + (64 - reinterpret_cast<std::uintptr_t>(storage.data()) % 64) % 64;
-        length = size;
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = BYTE(i * 7 + size_t(seed) * 13);
     }
-    BYTE* data() { return bytes; }
-    size_t size() const { return length; }
-    BYTE& operator[](size_t i) { return bytes[i]; }
     std::vector<BYTE> storage;
-    BYTE* bytes = nullptr;
-    size_t length = 0;
+    BYTE* bytes;
 };
 
-struct Pictures {
-    static constexpr int kCount = 8;
-    Picture a, b[kCount], out;
+// Distinct buffers of input 0 (first) or input 1 (second) among the outputs; the zero picture is
+// not counted.
+int DistinctBuffers(const std::vector<Use>& uses, int input)
+{
+    std::vector<const BYTE*> seen;
+    for (const Use& u : uses) {
+        const BYTE* p = input == 0 ? u.first : u.second;
+        if (p && std::find(seen.begin(), seen.end(), p) == seen.end())
+            seen.push_back(p);
+    }
+    return int(seen.size());
+}
+
+// The outputs again on pictures of ours, one per distinct buffer (and one for the zero picture).
+// compare: both input pictures are read, else only the first.
+class Replay {
+public:
+    struct Step {
+        BYTE* first;
+        BYTE* second;
+        BYTE* out;
+    };
+
+    Replay(const std::vector<Use>& uses, size_t size, bool compare) : m_size(size)
+    {
+        for (const Use& u : uses) {
+            BYTE* first = Of(u.first);
+            BYTE* second = compare ? Of(u.second) : nullptr;
+            m_steps.push_back({first, second, Of(u.out)});
+        }
+    }
+    const std::vector<Step>& Steps() const { return m_steps; }
+
+private:
+    BYTE* Of(const BYTE* buffer)
+    {
+        auto it = m_index.find(buffer);
+        if (it == m_index.end()) {
+            m_pictures.emplace_back(m_size, int(m_pictures.size()));
+            it = m_index.emplace(buffer, &m_pictures.back()).first;
+        }
+        return it->second->bytes;
+    }
+
+    size_t m_size;
+    std::deque<Picture> m_pictures;
+    std::map<const BYTE*, Picture*> m_index;
+    std::vector<Step> m_steps;
 };
 
-// secondInTurn: the second picture is each of the eight in turn, else always the first.
-double KernelMsPerFrame(const Format& format, Pictures& p, bool secondInTurn)
+PicCompareBase* NewKernel(const Format& format)
 {
     PicCompareBase* kernel = CreatePicCompare(format.family);
     kernel->width = kWidth;
@@ -131,30 +239,34 @@ double KernelMsPerFrame(const Format& format, Pictures& p, bool secondInTurn)
     std::uint32_t stride = 0;
     DibStride(kWidth, format.bits, &stride);
     kernel->stride = format.family == CompareFamily::Planar420 ? 0 : std::int32_t(stride);
-    const int n = 96;
+    return kernel;
+}
+
+// Milliseconds per step of the kernel (compare) or of memcpy of one picture (copy).
+double ReplayMs(const Format& format, const Replay& replay, size_t size, bool compare)
+{
+    const std::vector<Replay::Step>& steps = replay.Steps();
+    if (steps.empty())
+        return 0;
+    PicCompareBase* kernel = NewKernel(format);
     LARGE_INTEGER t0, t1;
     QueryPerformanceCounter(&t0);
-    for (int i = 0; i < n; ++i) {
-        const int k = secondInTurn ? i % Pictures::kCount : 0;
-        kernel->Compare(p.a.data(), p.b[k].data(), p.out.data(), false);
+    for (const Replay::Step& s : steps) {
+        if (compare)
+            kernel->Compare(s.first, s.second, s.out, false);
+        else
+            std::memcpy(s.out, s.first, size);
     }
     QueryPerformanceCounter(&t1);
     delete kernel;
-    return Seconds(t0, t1) * 1000.0 / n;
+    return Seconds(t0, t1) * 1000.0 / double(steps.size());
 }
 
-double MemcpyMsPerFrame(Pictures& p)
+// The same three pictures 96 times.
+std::vector<Use> HotUses()
 {
-    const int n = 96;
-    LARGE_INTEGER t0, t1;
-    QueryPerformanceCounter(&t0);
-    volatile BYTE sink = 0;
-    for (int i = 0; i < n; ++i) {
-        std::memcpy(p.out.data(), p.a.data(), p.a.size());
-        sink = sink + p.out[size_t(i) % p.out.size()];
-    }
-    QueryPerformanceCounter(&t1);
-    return Seconds(t0, t1) * 1000.0 / n;
+    static const BYTE a = 0, b = 0, out = 0;
+    return std::vector<Use>(96, Use{&a, &b, &out});
 }
 
 double Fps(double ms) { return ms > 0 ? 1000.0 / ms : 0; }
@@ -164,7 +276,7 @@ double Best(double a, double b) { return a <= 0 ? b : b <= 0 ? a : std::min(a, b
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const Format formats[] = {
@@ -172,36 +284,42 @@ int main()
         {"YUY2", MEDIASUBTYPE_YUY2, 16, CompareFamily::Packed422},
         {"I420", MEDIASUBTYPE_IYUV, 12, CompareFamily::Planar420},
     };
+    const char* onlyFormat = argc > 1 ? argv[1] : nullptr;
+    const int onlyMode = argc > 2 ? std::atoi(argv[2]) : -1;
     std::printf("Duoscope, %ldx%ld, %d frames per source and graph run, no reference clock, best of %d rounds "
-                "(frames per second; kernel 1/8: its second picture one of eight in turn)\n",
+                "(frames per second; kernel and memcpy on the graphs' buffers, hot: on the same pictures every "
+                "time; buffers: of input 0 + input 1 in the compare graph)\n",
                 kWidth, kHeight, kGraphFrames, kRounds);
-    std::printf("%-6s %5s %9s %10s %10s %10s %10s %10s\n", "format", "mode", "MB/frame", "duoscope", "kernel",
-                "kernel 1/8", "copy", "memcpy");
+    std::printf("%-6s %5s %9s %10s %10s %10s %10s %10s %10s %8s\n", "format", "mode", "MB/frame", "duoscope", "kernel",
+                "hot kernel", "copy", "memcpy", "hot memcpy", "buffers");
     std::vector<std::string> lines;
     for (const Format& f : formats) {
+        if (onlyFormat && std::strcmp(onlyFormat, f.name) != 0)
+            continue;
         const CMediaType type = VideoType(f.subtype, kWidth, kHeight, f.bits);
         const size_t size = type.GetSampleSize();
-        Pictures pictures;
-        pictures.a.Allocate(size);
-        pictures.out.Allocate(size);
-        for (size_t i = 0; i < size; ++i)
-            pictures.a[i] = BYTE(i * 7);
-        for (int k = 0; k < Pictures::kCount; ++k) {
-            pictures.b[k].Allocate(size);
-            for (size_t i = 0; i < size; ++i)
-                pictures.b[k][i] = BYTE(i * 13 + 5 + size_t(k));
-        }
+        const Replay hotCompare(HotUses(), size, true), hotCopy(HotUses(), size, false);
         for (int mode = 0; mode <= 2; ++mode) {
-            double duoscope = 0, copy = 0, kernel = 0, kernelInTurn = 0, memcopy = 0;
+            if (onlyMode >= 0 && mode != onlyMode)
+                continue;
+            double duoscope = 0, copy = 0, kernel = 0, hotKernel = 0, memcopy = 0, hotMemcopy = 0;
+            int buffers[2] = {0, 0};
             for (int round = 0; round < kRounds; ++round) {
-                duoscope = Best(duoscope, GraphMsPerFrame(NewDuoscope(mode), f));
-                copy = Best(copy, GraphMsPerFrame(CopyTransform::Create(mode), f));
-                kernel = Best(kernel, KernelMsPerFrame(f, pictures, false));
-                kernelInTurn = Best(kernelInTurn, KernelMsPerFrame(f, pictures, true));
-                memcopy = Best(memcopy, MemcpyMsPerFrame(pictures));
+                const GraphRun compared = RunGraph(NewDuoscope(mode), f, mode, true);
+                const GraphRun copied = RunGraph(CopyTransform::Create(mode), f, mode, false);
+                duoscope = Best(duoscope, compared.ms);
+                copy = Best(copy, copied.ms);
+                kernel = Best(kernel, ReplayMs(f, Replay(compared.uses, size, true), size, true));
+                memcopy = Best(memcopy, ReplayMs(f, Replay(copied.uses, size, false), size, false));
+                hotKernel = Best(hotKernel, ReplayMs(f, hotCompare, size, true));
+                hotMemcopy = Best(hotMemcopy, ReplayMs(f, hotCopy, size, false));
+                for (int i = 0; i < 2; ++i)
+                    buffers[i] = std::max(buffers[i], DistinctBuffers(compared.uses, i));
             }
-            std::printf("%-6s %5d %9.2f %10.1f %10.1f %10.1f %10.1f %10.1f\n", f.name, mode, double(size) / 1e6,
-                        Fps(duoscope), Fps(kernel), Fps(kernelInTurn), Fps(copy), Fps(memcopy));
+            const std::string used = std::to_string(buffers[0]) + "+" + std::to_string(buffers[1]);
+            std::printf("%-6s %5d %9.2f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8s\n", f.name, mode, double(size) / 1e6,
+                        Fps(duoscope), Fps(kernel), Fps(hotKernel), Fps(copy), Fps(memcopy), Fps(hotMemcopy), used.c_str());
+            std::fflush(stdout);
             char line[160];
             std::snprintf(line, sizeof(line), "overhead %s mode%d duoscope %.3f kernel %.3f copy %.3f memcpy %.3f",
                           f.name, mode, duoscope, kernel, copy, memcopy);

@@ -178,6 +178,8 @@ HRESULT ScriptedSource::StartThread()
     {
         CAutoLock lock(&m_resultsLock);
         m_results.clear();
+        m_deliveredBuffers.clear();
+        m_deliveredBuffers.reserve(m_frames.size());
     }
     m_thread = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
     return m_thread ? S_OK : E_FAIL;
@@ -252,6 +254,7 @@ void ScriptedSource::Stream()
         {
             CAutoLock lock(&m_resultsLock);
             m_results.push_back(hr);
+            m_deliveredBuffers.push_back(data);
         }
         ++m_delivered;
         if (hr != S_OK)
@@ -281,6 +284,12 @@ std::vector<HRESULT> ScriptedSource::Results()
 {
     CAutoLock lock(&m_resultsLock);
     return m_results;
+}
+
+std::vector<const BYTE*> ScriptedSource::DeliveredBuffers()
+{
+    CAutoLock lock(&m_resultsLock);
+    return m_deliveredBuffers;
 }
 
 // ---- sink ----------------------------------------------------------------------------------
@@ -477,7 +486,9 @@ HRESULT RecordingSink::Record(IMediaSample* sample)
 {
     RecordedSample r;
     BYTE* data = nullptr;
-    if (m_recordBytes && SUCCEEDED(sample->GetPointer(&data)) && data)
+    if (SUCCEEDED(sample->GetPointer(&data)))
+        r.buffer = data;
+    if (m_recordBytes && data)
         r.bytes.assign(data, data + std::max(0L, sample->GetActualDataLength()));
     r.timeResult = sample->GetTime(&r.start, &r.stop);
     r.syncPoint = sample->IsSyncPoint() == S_OK;

@@ -53,6 +53,8 @@ public:
     bool WaitDone(DWORD ms);
     int Delivered() const { return m_delivered; }
     std::vector<HRESULT> Results(); // Receive results of the current run
+    // The buffer (data pointer) of each delivery of the current run, in order (benchmarks).
+    std::vector<const BYTE*> DeliveredBuffers();
     // With the filter stopped: every buffer of the allocator can be had again (none was leaked).
     bool AllBuffersFree();
 
@@ -78,6 +80,7 @@ private:
     HANDLE m_done;
     std::atomic<int> m_delivered{0};
     std::vector<HRESULT> m_results;
+    std::vector<const BYTE*> m_deliveredBuffers;
 };
 
 struct RecordedSample {
@@ -87,6 +90,7 @@ struct RecordedSample {
     HRESULT timeResult = S_OK;
     bool syncPoint = false;
     ULONGLONG arrivalMs = 0; // GetTickCount64 when it arrived
+    const BYTE* buffer = nullptr; // the sample's data pointer (which buffer of the allocator)
 };
 
 class RecordingSinkPin;
