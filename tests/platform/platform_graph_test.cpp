@@ -781,6 +781,10 @@ TEST_F(GraphTest, PauseRunStopActivateTheConnectedPins)
     EXPECT_EQ(State_Running, state);
     source->Allow(4);
     EXPECT_TRUE(sink->WaitForEndOfStream(5000));
+    // The graph's EC_COMPLETE of this run comes after the sink's end of stream: taken here, so the
+    // second run's wait cannot return it.
+    std::vector<long> others;
+    EXPECT_EQ(S_OK, WaitForEvent(graph.Get(), EC_COMPLETE, 5000, nullptr, &others));
 
     ASSERT_EQ(S_OK, GraphStop(graph.Get()));
     EXPECT_EQ(1, source->Pin()->inactiveCalls);
@@ -798,7 +802,7 @@ TEST_F(GraphTest, PauseRunStopActivateTheConnectedPins)
     EXPECT_EQ(2, source->Pin()->runCalls);
     EXPECT_EQ(2, transform->startStreamingCalls);
     source->Allow(4);
-    std::vector<long> others;
+    others.clear();
     EXPECT_EQ(S_OK, WaitForEvent(graph.Get(), EC_COMPLETE, 5000, nullptr, &others))
         << sink->CompleteNotifications() << " " << others.size() << " " << sink->EndOfStreamCount();
     EXPECT_EQ(4, sink->SampleCount());
