@@ -77,8 +77,8 @@ void Bt601LumaRow(const std::uint8_t* bgr, std::size_t pixelBytes, std::size_t n
 const Kernels& FigureKernels()
 {
     static const Kernels kernels = (CpuFeatures() & kCpuSSE2)
-                                       ? Kernels{SquaredDiffs_SSE2, SsimBlockSums_SSE2, Deviation_SSE2}
-                                       : Kernels{SquaredDiffs, SsimBlockSums, Deviation};
+                                       ? Kernels{SquaredDiffs_SSE2, SsimBlockSums_SSE2, Deviation_SSE2, Bt601LumaRow_SSE2}
+                                       : Kernels{SquaredDiffs, SsimBlockSums, Deviation, Bt601LumaRow};
     return kernels;
 }
 

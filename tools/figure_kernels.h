@@ -1,7 +1,7 @@
 // Row kernels behind nzhost's picture figures: squared differences by byte position (the PSNR of
-// every plane of packed and planar layouts), the 4x4 block sums of SSIM, and the deviation of a
-// difference picture from 128. Plain and SSE2 variants of each; FigureKernels() picks once. No
-// Windows dependency.
+// every plane of packed and planar layouts), the 4x4 block sums of SSIM, the deviation of a
+// difference picture from 128 and the BT.601 luma of RGB rows (SSIM of RGB clips). Plain and SSE2
+// variants of each; FigureKernels() picks once. No Windows dependency.
 #pragma once
 
 #include <cstddef>
@@ -38,14 +38,15 @@ double SsimWindows(const BlockSums* upper, const BlockSums* lower, std::size_t c
 void Deviation(const std::uint8_t* d, std::size_t n, std::uint64_t* sum, int* max);
 void Deviation_SSE2(const std::uint8_t* d, std::size_t n, std::uint64_t* sum, int* max);
 
-// BT.601 luma of n pixels of 3 or 4 bytes (B, G, R, and X), in 16-bit fixed point. Plain only:
-// its time is small beside the reads and writes of a frame.
+// BT.601 luma of n pixels of 3 or 4 bytes (B, G, R, and X), in 16-bit fixed point.
 void Bt601LumaRow(const std::uint8_t* bgr, std::size_t pixelBytes, std::size_t n, std::uint8_t* luma);
+void Bt601LumaRow_SSE2(const std::uint8_t* bgr, std::size_t pixelBytes, std::size_t n, std::uint8_t* luma);
 
 struct Kernels {
     decltype(&SquaredDiffs) squaredDiffs;
     decltype(&SsimBlockSums) ssimBlockSums;
     decltype(&Deviation) deviation;
+    decltype(&Bt601LumaRow) bt601LumaRow;
 };
 // The fastest variants the processor runs, chosen at the first call.
 const Kernels& FigureKernels();

@@ -1,4 +1,4 @@
-// The figure kernels with SSE2, 48, 16 or 16 bytes per step; the tails go to the plain ones. Built
+// The figure kernels with SSE2, 48, 16 or 16 bytes (16 pixels for luma) per step; the tails go to the plain ones. Built
 // with SSE2 enabled; nothing here may be an inline function shared with other files.
 #include "tools/figure_kernels.h"
 
@@ -117,6 +117,50 @@ void Deviation_SSE2(const std::uint8_t* d, std::size_t n, std::uint64_t* sum, in
     for (std::uint8_t t : tops)
         *max = std::max(*max, int(t));
     Deviation(d + i, n - i, sum, max);
+}
+
+namespace {
+
+// Four pixels of 3 bytes (the first 12 of v) spread to 4 bytes each, the fourth byte zero.
+inline __m128i Spread3To4(__m128i v)
+{
+    const __m128i low3 = _mm_set_epi32(0, 0, 0, 0x00FFFFFF);
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(v, low3), _mm_and_si128(_mm_slli_si128(v, 1), _mm_slli_si128(low3, 4))),
+                        _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), _mm_slli_si128(low3, 8)),
+                                     _mm_and_si128(_mm_slli_si128(v, 3), _mm_slli_si128(low3, 12))));
+}
+
+// Luma of four 4-byte pixels (B, G, R, X) in 32-bit lanes. 38470 G = 65536 G - 27066 G, so the
+// plain rounding sum shifted by 16 is G + ((7471 B - 27066 G + 19595 R + 32768) >> 16), exactly,
+// with every weight a signed 16-bit pmaddwd factor.
+inline __m128i Luma4(__m128i bgrx)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_set_epi16(0, 19595, -27066, 7471, 0, 19595, -27066, 7471);
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(bgrx, zero), weights);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(bgrx, zero), weights);
+    const __m128i sum = _mm_add_epi32(PairSums(lo, hi), _mm_set1_epi32(32768));
+    const __m128i green = _mm_and_si128(_mm_srli_epi32(bgrx, 8), _mm_set1_epi32(0xFF));
+    return _mm_add_epi32(green, _mm_srai_epi32(sum, 16));
+}
+
+}  // namespace
+
+void Bt601LumaRow_SSE2(const std::uint8_t* bgr, std::size_t pixelBytes, std::size_t n, std::uint8_t* luma)
+{
+    std::size_t x = 0;
+    // 16 pixels a step; a 3-byte step reads 4 bytes past its last pixel, so it stops while 16
+    // bytes remain readable.
+    for (; x + 16 <= n && (pixelBytes == 4 || (x + 16) * 3 + 4 <= n * 3); x += 16) {
+        const std::uint8_t* p = bgr + x * pixelBytes;
+        __m128i q[4];
+        for (int j = 0; j < 4; ++j)
+            q[j] = pixelBytes == 4 ? Load(p + 16 * j) : Spread3To4(Load(p + 12 * j));
+        const __m128i first = _mm_packs_epi32(Luma4(q[0]), Luma4(q[1]));
+        const __m128i second = _mm_packs_epi32(Luma4(q[2]), Luma4(q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), _mm_packus_epi16(first, second));
+    }
+    Bt601LumaRow(bgr + x * pixelBytes, pixelBytes, n - x, luma + x);
 }
 
 }  // namespace nz::figures

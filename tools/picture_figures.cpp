@@ -135,7 +135,7 @@ const BYTE* PictureFigures::LumaRow(const BYTE* picture, std::size_t y, bool top
             scratch[x] = in[x * m_luma.step];
         return scratch;
     }
-    Bt601LumaRow(picture + (topDown ? y : m_height - 1 - y) * m_stride, m_pixelBytes, m_width, scratch);
+    m_kernels.bt601LumaRow(picture + (topDown ? y : m_height - 1 - y) * m_stride, m_pixelBytes, m_width, scratch);
     return scratch;
 }
 

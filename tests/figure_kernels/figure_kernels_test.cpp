@@ -118,11 +118,46 @@ TEST(FigureKernels, Bt601Luma)
         std::vector<std::uint8_t> in;
         for (std::size_t p = 0; p < 6; ++p)
             in.insert(in.end(), pixels + 4 * p, pixels + 4 * p + bytes);
-        std::uint8_t luma[6] = {};
-        Bt601LumaRow(in.data(), bytes, 6, luma);
-        for (std::size_t p = 0; p < 6; ++p)
-            EXPECT_EQ(luma[p], want[p]) << bytes << "-byte pixel " << p;
+        for (auto fn : {Bt601LumaRow, Bt601LumaRow_SSE2}) {
+            if (fn == Bt601LumaRow_SSE2 && !HaveSse2())
+                continue;
+            // Three times over, so the SSE2 body (16 pixels a step) sees them too.
+            std::vector<std::uint8_t> row;
+            for (int copy = 0; copy < 3; ++copy)
+                row.insert(row.end(), in.begin(), in.end());
+            std::uint8_t luma[18] = {};
+            fn(row.data(), bytes, 18, luma);
+            for (std::size_t p = 0; p < 18; ++p)
+                EXPECT_EQ(luma[p], want[p % 6]) << bytes << "-byte pixel " << p;
+        }
     }
+}
+
+TEST(FigureKernels, Bt601LumaSse2MatchesPlain)
+{
+    if (!HaveSse2())
+        GTEST_SKIP() << "no SSE2";
+    // Rows that end exactly at their buffer's end, so a read past the last pixel shows under ASan;
+    // every value of each channel beside extreme others comes up in 4096 random pixels.
+    for (std::size_t bytes : {3, 4})
+        for (std::size_t n : {0, 1, 15, 16, 17, 21, 22, 31, 32, 33, 47, 1280, 4096})
+            for (std::size_t offset : {0, 1, 5}) {
+                const auto in = Random(n * bytes + offset, unsigned(n * 7 + bytes + offset));
+                std::vector<std::uint8_t> plain(n + 1, 0xA5), simd(n + 1, 0xA5);
+                Bt601LumaRow(in.data() + offset, bytes, n, plain.data());
+                Bt601LumaRow_SSE2(in.data() + offset, bytes, n, simd.data());
+                ASSERT_EQ(plain, simd) << bytes << "-byte pixels, " << n << " of them, offset " << offset;
+            }
+    // Black, white, pure green (the most negative sum) and magenta (the largest besides white).
+    const std::uint8_t extremes[] = {0, 0, 0, 255, 255, 255, 0, 255, 0, 255, 0, 255};
+    std::vector<std::uint8_t> in;
+    for (int k = 0; k < 40; ++k)
+        in.insert(in.end(), extremes + 3 * (k % 4), extremes + 3 * (k % 4) + 3);
+    std::uint8_t plain[40], simd[40];
+    Bt601LumaRow(in.data(), 3, 40, plain);
+    Bt601LumaRow_SSE2(in.data(), 3, 40, simd);
+    for (int k = 0; k < 40; ++k)
+        EXPECT_EQ(plain[k], simd[k]) << "pixel " << k;
 }
 
 TEST(FigureKernels, SsimOfEqualAndOfDifferentWindows)
