@@ -107,8 +107,11 @@ int Convert(int argc, wchar_t** argv)
     Com<IPin> in = FindPinById(chroma.Get(), L"In"), out = FindPinById(chroma.Get(), L"Out");
     if (!in || !out)
         return outputs.Fail({L"the converter lacks its pins \"In\" and \"Out\"", VFW_E_NOT_FOUND}, false);
+    // Two frames read ahead while the converter works on a third.
+    AviSourceOptions options;
+    options.extraBuffers = 2;
     Com<AviSource> source;
-    *source.Put() = AviSource::Create(&clip.reader, f, AviSourceOptions{});
+    *source.Put() = AviSource::Create(&clip.reader, f, options);
     if (!source)
         return outputs.Fail({L"cannot create the file source", E_OUTOFMEMORY}, false);
     if (FAILED(hr = graph->AddFilter(source.Get(), L"input")))
