@@ -54,6 +54,10 @@
 // and Stop (a mode change and end of stream keep a copy of it). Where the upstream has a single
 // buffer, holding it would stop the upstream from delivering the next frame, so its frames are
 // copied into the filter's frame buffer instead. The zero picture is the frame buffer zeroed.
+// Returning a sample to its allocator costs a call into the system under Wine, so a held frame
+// replaced while a sample is handled goes back from the thread handling it once that has left the
+// receive lock (ReceiveDone), as its upstream would release a sample it got back: the other input
+// never waits for it.
 //
 // Short samples: only min(actual length, buffer size) bytes of a sample count. A leading sample
 // shorter than one picture is dropped (its times still count); a following one is not taken over
@@ -154,6 +158,7 @@ Duoscope::Duoscope()
       m_streamRun(0),
       m_hWake(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_leaderWaiting(false),
+      m_retired{nullptr, nullptr},
       m_byReference{false, false}
 {
     m_constructResult = m_hWake ? InitializePins() : HRESULT_FROM_WIN32(GetLastError());
@@ -516,7 +521,20 @@ void Duoscope::ReleaseSamples()
         m_sampleQueue[i].Clear();
         if (m_held[i].sample)
             ResetHeld(i, Held::Zero);
+        ReleaseRetired(i);
     }
+}
+
+void Duoscope::ReleaseRetired(int index)
+{
+    if (IMediaSample* sample = m_retired[index].exchange(nullptr))
+        sample->Release();
+}
+
+void Duoscope::ReceiveDone(int inputIndex)
+{
+    if (inputIndex == 0 || inputIndex == 1)
+        ReleaseRetired(inputIndex);
 }
 
 HRESULT Duoscope::StartStreaming()
@@ -704,7 +722,7 @@ bool Duoscope::TakeFollowing(int index, REFERENCE_TIME t)
         return false;
     REFERENCE_TIME start = 0, stop = 0;
     const bool fresh = FAILED(next->GetTime(&start, &stop)) || stop > t || start >= t;
-    HoldFrame(index, next);
+    HoldFrame(index, next, 1 - index);
     next->Release();
     return fresh;
 }
@@ -720,7 +738,7 @@ HRESULT Duoscope::Mix(int index, IMediaSample* sample)
 {
     m_sampleQueue[0].Clear();
     m_sampleQueue[1].Clear();
-    if (!HoldFrame(index, sample))
+    if (!HoldFrame(index, sample, index))
         return S_OK; // shorter than a picture: dropped
     if (m_held[1 - index].state == Held::Empty)
         return S_OK; // the other input sent nothing since the mode changed
@@ -728,8 +746,9 @@ HRESULT Duoscope::Mix(int index, IMediaSample* sample)
 }
 
 // Takes the sample over as input `index`'s held frame; false (the held frame stays) when it is
-// shorter than a picture.
-bool Duoscope::HoldFrame(int index, IMediaSample* sample)
+// shorter than a picture. The sample held so far is left to ReceiveDone of input `receiving`, the
+// one whose sample is being handled.
+bool Duoscope::HoldFrame(int index, IMediaSample* sample, int receiving)
 {
     BYTE* data = nullptr;
     const long length = UsableLength(sample);
@@ -741,8 +760,12 @@ bool Duoscope::HoldFrame(int index, IMediaSample* sample)
         held.start = start;
         held.stop = stop;
     }
-    if (held.sample)
-        held.sample->Release();
+    if (held.sample) {
+        // Only one per input waits: an earlier one (a second thread delivering on the same input)
+        // goes back now.
+        if (IMediaSample* earlier = m_retired[receiving].exchange(held.sample))
+            earlier->Release();
+    }
     held.sample = nullptr;
     if (m_byReference[index]) {
         sample->AddRef();

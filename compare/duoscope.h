@@ -41,6 +41,8 @@ public:
     void InitInputMediaTypes() override;
     void InitOutputMediaTypes() override;
     HRESULT GetInputAllocatorRequirements(int inputIndex, ALLOCATOR_PROPERTIES* props) override;
+    // Returns the held frame that the input's sample replaced to its allocator.
+    void ReceiveDone(int inputIndex) override;
     HRESULT EndOfStream(int inputIndex) override;
     HRESULT BeginFlush(int inputIndex) override;
     HRESULT EndFlush(int inputIndex) override;
@@ -94,10 +96,11 @@ private:
     HRESULT Follow(int index, IMediaSample* sample);
     HRESULT Mix(int index, IMediaSample* sample);
     bool TakeFollowing(int index, REFERENCE_TIME t);
-    bool HoldFrame(int index, IMediaSample* sample);
+    bool HoldFrame(int index, IMediaSample* sample, int receiving);
     void ResetHeld(int index, Held state);
     void KeepAsCopy(int index);
     void ReleaseSamples();
+    void ReleaseRetired(int index);
     HRESULT DeliverCompared(IMediaSample* trigger, int triggerIndex, const BYTE* first, const BYTE* second);
     HRESULT PassThrough(int index, IMediaSample* sample);
     HRESULT GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMediaSample** out, BYTE** data);
@@ -126,6 +129,8 @@ private:
     LONG m_streamRun;                           // bumped by StartStreaming
     HANDLE m_hWake;                             // manual reset: something a waiting leader waits for happened
     bool m_leaderWaiting;                       // a leading frame waits (so a queued frame sets m_hWake)
+    // A held frame replaced while input i's sample was handled, for ReceiveDone(i) to release.
+    std::atomic<IMediaSample*> m_retired[2];
     // Whether the input's upstream has buffers enough for one to be held by reference while it
     // delivers the next (at least 2), read from its allocator when streaming starts.
     bool m_byReference[2];
