@@ -9,20 +9,20 @@
 //   kernel    the filter's kernel alone, replaying that run's outputs in order: for each output the
 //             first, second and output picture are those of the buffers the graph used for it (each
 //             graph buffer stands for a picture of ours, the zero picture of the start of streaming
-//             for one more), made on the thread of the input that made it there (two threads taking
-//             turns in mode 2, as the sources' threads take the receive lock in turn; only the
-//             kernel calls are timed). So the pictures rotate through as many buffers, in the same
-//             order, as in the graph, and each is read and written from the core that did so there.
+//             for one more). So the pictures rotate through as many buffers, in the same order, as
+//             in the graph, and the cache holds what it held there.
 //   copy      the same graph with CopyTransform (copy_transform.h) in the filter's place: it pairs
 //             by arrival as the modes do and copies the triggering picture into the output buffer.
 //   memcpy    memcpy of one picture, replaying the copying graph's outputs the same way (the
-//             trigger's buffer into the output buffer, on the trigger's thread).
-// Beside them, for reference: the kernel and memcpy replays all on one thread ("1t": in mode 2 the
-// graph's alternating threads make each picture cost more than that), the kernel and memcpy "hot"
-// (the same pictures every time), and the number of buffers of each input the graph's outputs used. The buffers come from the sources'
-// and the sink's records; in mode 2 input 1's frames are stamped 100 ns after input 0's, so an
-// output's stamps tell which frame it answers (in modes 0 and 1 output k answers frame k of both,
-// the inputs being stamped alike).
+//             trigger's buffer into the output buffer).
+// Beside them, for reference: the kernel and memcpy replays with each output made on the thread of
+// the input that made it in the graph ("2t": in mode 2 two threads take turns, as the sources'
+// threads take the receive lock in turn, so each picture is read and written by the core that did
+// so there; only the kernel or memcpy calls are timed), the kernel and memcpy "hot" (the same
+// pictures every time), and the number of buffers of each input the graph's outputs used. The
+// buffers come from the sources' and the sink's records; in mode 2 input 1's frames are stamped
+// 100 ns after input 0's, so an output's stamps tell which frame it answers (in modes 0 and 1
+// output k answers frame k of both, the inputs being stamped alike).
 // The four are measured in turn, kRounds times, and each figure is its best round (the machine is
 // shared). Arguments: [FORMAT [MODE]] to run only those (RGB32, YUY2, I420; 0, 1, 2).
 // Plain text on stdout, one "overhead" line per format and mode for scripts.
@@ -381,7 +381,7 @@ int main(int argc, char** argv)
                 "time; buffers: of input 0 + input 1 in the compare graph)\n",
                 kWidth, kHeight, kGraphFrames, kRounds);
     std::printf("%-6s %5s %9s %10s %10s %10s %10s %10s %10s %10s %10s %8s\n", "format", "mode", "MB/frame", "duoscope",
-                "kernel", "kernel 1t", "hot kernel", "copy", "memcpy", "memcpy 1t", "hot memcpy", "buffers");
+                "kernel", "kernel 2t", "hot kernel", "copy", "memcpy", "memcpy 2t", "hot memcpy", "buffers");
     std::vector<std::string> lines;
     for (const Format& f : formats) {
         if (onlyFormat && std::strcmp(onlyFormat, f.name) != 0)
@@ -393,7 +393,7 @@ int main(int argc, char** argv)
             if (onlyMode >= 0 && mode != onlyMode)
                 continue;
             double duoscope = 0, copy = 0, kernel = 0, hotKernel = 0, memcopy = 0, hotMemcopy = 0;
-            double kernelOne = 0, memcopyOne = 0;
+            double kernelThreads = 0, memcopyThreads = 0;
             int buffers[2] = {0, 0};
             for (int round = 0; round < kRounds; ++round) {
                 const GraphRun compared = RunGraph(NewDuoscope(mode), f, mode, true);
@@ -401,10 +401,10 @@ int main(int argc, char** argv)
                 duoscope = Best(duoscope, compared.ms);
                 copy = Best(copy, copied.ms);
                 const Replay comparedReplay(compared.uses, size, true), copiedReplay(copied.uses, size, false);
-                kernel = Best(kernel, ReplayMs(f, comparedReplay, size, true, true));
-                memcopy = Best(memcopy, ReplayMs(f, copiedReplay, size, false, true));
-                kernelOne = Best(kernelOne, ReplayMs(f, comparedReplay, size, true, false));
-                memcopyOne = Best(memcopyOne, ReplayMs(f, copiedReplay, size, false, false));
+                kernel = Best(kernel, ReplayMs(f, comparedReplay, size, true, false));
+                memcopy = Best(memcopy, ReplayMs(f, copiedReplay, size, false, false));
+                kernelThreads = Best(kernelThreads, ReplayMs(f, comparedReplay, size, true, true));
+                memcopyThreads = Best(memcopyThreads, ReplayMs(f, copiedReplay, size, false, true));
                 hotKernel = Best(hotKernel, ReplayMs(f, hotCompare, size, true, false));
                 hotMemcopy = Best(hotMemcopy, ReplayMs(f, hotCopy, size, false, false));
                 for (int i = 0; i < 2; ++i)
@@ -412,8 +412,8 @@ int main(int argc, char** argv)
             }
             const std::string used = std::to_string(buffers[0]) + "+" + std::to_string(buffers[1]);
             std::printf("%-6s %5d %9.2f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8s\n", f.name, mode,
-                        double(size) / 1e6, Fps(duoscope), Fps(kernel), Fps(kernelOne), Fps(hotKernel), Fps(copy),
-                        Fps(memcopy), Fps(memcopyOne), Fps(hotMemcopy), used.c_str());
+                        double(size) / 1e6, Fps(duoscope), Fps(kernel), Fps(kernelThreads), Fps(hotKernel), Fps(copy),
+                        Fps(memcopy), Fps(memcopyThreads), Fps(hotMemcopy), used.c_str());
             std::fflush(stdout);
             char line[160];
             std::snprintf(line, sizeof(line), "overhead %s mode%d duoscope %.3f kernel %.3f copy %.3f memcpy %.3f",
