@@ -41,7 +41,7 @@ public:
     void InitInputMediaTypes() override;
     void InitOutputMediaTypes() override;
     HRESULT GetInputAllocatorRequirements(int inputIndex, ALLOCATOR_PROPERTIES* props) override;
-    // Returns the held frame that the input's sample replaced to its allocator.
+    // Gives the held frame that the input's sample replaced back to its allocator.
     void ReceiveDone(int inputIndex) override;
     HRESULT EndOfStream(int inputIndex) override;
     HRESULT BeginFlush(int inputIndex) override;
