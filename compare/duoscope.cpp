@@ -55,9 +55,9 @@
 // buffer, holding it would stop the upstream from delivering the next frame, so its frames are
 // copied into the filter's frame buffer instead. The zero picture is the frame buffer zeroed.
 // Returning a sample to its allocator costs a call into the system under Wine, so a held frame
-// replaced while a sample is handled goes back from the thread handling it once that has left the
-// receive lock (ReceiveDone), as its upstream would release a sample it got back: the other input
-// never waits for it.
+// replaced while a sample is handled, and the output buffer delivered for it, go back from the
+// thread handling it once that has left the receive lock (ReceiveDone), as its upstream would
+// release a sample it got back: the other input never waits for them.
 //
 // Short samples: only min(actual length, buffer size) bytes of a sample count. A leading sample
 // shorter than one picture is dropped (its times still count); a following one is not taken over
@@ -158,7 +158,6 @@ Duoscope::Duoscope()
       m_streamRun(0),
       m_hWake(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_leaderWaiting(false),
-      m_retired{nullptr, nullptr},
       m_byReference{false, false}
 {
     m_constructResult = m_hWake ? InitializePins() : HRESULT_FROM_WIN32(GetLastError());
@@ -525,10 +524,18 @@ void Duoscope::ReleaseSamples()
     }
 }
 
+// Only one sample per slot waits: an earlier one (a second thread delivering on the same input)
+// goes back at once.
+void Duoscope::Retire(std::atomic<IMediaSample*>* slot, IMediaSample* sample)
+{
+    if (IMediaSample* earlier = slot->exchange(sample))
+        earlier->Release();
+}
+
 void Duoscope::ReleaseRetired(int index)
 {
-    if (IMediaSample* sample = m_retired[index].exchange(nullptr))
-        sample->Release();
+    Retire(&m_retired[index].held, nullptr);
+    Retire(&m_retired[index].output, nullptr);
 }
 
 void Duoscope::ReceiveDone(int inputIndex)
@@ -760,12 +767,8 @@ bool Duoscope::HoldFrame(int index, IMediaSample* sample, int receiving)
         held.start = start;
         held.stop = stop;
     }
-    if (held.sample) {
-        // Only one per input waits: an earlier one (a second thread delivering on the same input)
-        // goes back now.
-        if (IMediaSample* earlier = m_retired[receiving].exchange(held.sample))
-            earlier->Release();
-    }
+    if (held.sample)
+        Retire(&m_retired[receiving].held, held.sample);
     held.sample = nullptr;
     if (m_byReference[index]) {
         sample->AddRef();
@@ -829,7 +832,7 @@ HRESULT Duoscope::PassThrough(int index, IMediaSample* sample)
     if (FAILED(hr))
         return hr;
     m_pCompare->Copy(data, dst, m_flip);
-    return DeliverOutput(out);
+    return DeliverOutput(out, index);
 }
 
 std::uint32_t Duoscope::OutputBytes() const
@@ -875,14 +878,14 @@ HRESULT Duoscope::GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMedi
     return hr;
 }
 
-// Gives out one output picture's length and the sync-point mark, hands it downstream and releases
-// our reference.
-HRESULT Duoscope::DeliverOutput(IMediaSample* out)
+// Gives out one output picture's length and the sync-point mark and hands it downstream; our
+// reference goes to ReceiveDone of input `receiving`, whose sample it answers.
+HRESULT Duoscope::DeliverOutput(IMediaSample* out, int receiving)
 {
     out->SetActualDataLength(long(OutputBytes()));
     out->SetSyncPoint(TRUE);
     const HRESULT hr = Deliver(out);
-    out->Release();
+    Retire(&m_retired[receiving].output, out);
     return hr;
 }
 
@@ -905,7 +908,7 @@ HRESULT Duoscope::DeliverCompared(IMediaSample* trigger, int triggerIndex, const
     if (FAILED(hr))
         return hr;
     m_pCompare->Compare(first, second, dst, m_flip);
-    hr = DeliverOutput(out);
+    hr = DeliverOutput(out, triggerIndex);
     m_nextDeliveryTime += m_frameDuration;
     return hr;
 }
