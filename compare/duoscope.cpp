@@ -858,6 +858,9 @@ HRESULT Duoscope::TakeOutputType(const AM_MEDIA_TYPE& mt)
 // attached to it taken over, large enough for one output picture. *out is null on failure.
 HRESULT Duoscope::GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMediaSample** out, BYTE** data)
 {
+    // An output buffer still waiting for ReceiveDone goes back first: the allocator may have no
+    // other.
+    Retire(&m_retired[triggerIndex].output, nullptr);
     HRESULT hr = InitializeOutputSample(trigger, out, triggerIndex, 0);
     if (SUCCEEDED(hr)) {
         AM_MEDIA_TYPE* type = nullptr;
