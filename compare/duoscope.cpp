@@ -54,6 +54,10 @@
 // and Stop (a mode change and end of stream keep a copy of it). Where the upstream has a single
 // buffer, holding it would stop the upstream from delivering the next frame, so its frames are
 // copied into the filter's frame buffer instead. The zero picture is the frame buffer zeroed.
+// Returning a sample to its allocator costs a call into the system under Wine, so a held frame
+// replaced while a sample is handled, and the output buffer delivered for it, go back from the
+// thread handling it once that has left the receive lock (ReceiveDone), as its upstream would
+// release a sample it got back: the other input never waits for them.
 //
 // Short samples: only min(actual length, buffer size) bytes of a sample count. A leading sample
 // shorter than one picture is dropped (its times still count); a following one is not taken over
@@ -516,7 +520,28 @@ void Duoscope::ReleaseSamples()
         m_sampleQueue[i].Clear();
         if (m_held[i].sample)
             ResetHeld(i, Held::Zero);
+        ReleaseRetired(i);
     }
+}
+
+// Only one sample per slot waits: an earlier one (a second thread delivering on the same input)
+// goes back at once.
+void Duoscope::Retire(std::atomic<IMediaSample*>* slot, IMediaSample* sample)
+{
+    if (IMediaSample* earlier = slot->exchange(sample))
+        earlier->Release();
+}
+
+void Duoscope::ReleaseRetired(int index)
+{
+    Retire(&m_retired[index].held, nullptr);
+    Retire(&m_retired[index].output, nullptr);
+}
+
+void Duoscope::ReceiveDone(int inputIndex)
+{
+    if (inputIndex == 0 || inputIndex == 1)
+        ReleaseRetired(inputIndex);
 }
 
 HRESULT Duoscope::StartStreaming()
@@ -704,7 +729,7 @@ bool Duoscope::TakeFollowing(int index, REFERENCE_TIME t)
         return false;
     REFERENCE_TIME start = 0, stop = 0;
     const bool fresh = FAILED(next->GetTime(&start, &stop)) || stop > t || start >= t;
-    HoldFrame(index, next);
+    HoldFrame(index, next, 1 - index);
     next->Release();
     return fresh;
 }
@@ -720,7 +745,7 @@ HRESULT Duoscope::Mix(int index, IMediaSample* sample)
 {
     m_sampleQueue[0].Clear();
     m_sampleQueue[1].Clear();
-    if (!HoldFrame(index, sample))
+    if (!HoldFrame(index, sample, index))
         return S_OK; // shorter than a picture: dropped
     if (m_held[1 - index].state == Held::Empty)
         return S_OK; // the other input sent nothing since the mode changed
@@ -728,8 +753,9 @@ HRESULT Duoscope::Mix(int index, IMediaSample* sample)
 }
 
 // Takes the sample over as input `index`'s held frame; false (the held frame stays) when it is
-// shorter than a picture.
-bool Duoscope::HoldFrame(int index, IMediaSample* sample)
+// shorter than a picture. The sample held so far is left to ReceiveDone of input `receiving`, the
+// one whose sample is being handled.
+bool Duoscope::HoldFrame(int index, IMediaSample* sample, int receiving)
 {
     BYTE* data = nullptr;
     const long length = UsableLength(sample);
@@ -742,7 +768,7 @@ bool Duoscope::HoldFrame(int index, IMediaSample* sample)
         held.stop = stop;
     }
     if (held.sample)
-        held.sample->Release();
+        Retire(&m_retired[receiving].held, held.sample);
     held.sample = nullptr;
     if (m_byReference[index]) {
         sample->AddRef();
@@ -806,7 +832,7 @@ HRESULT Duoscope::PassThrough(int index, IMediaSample* sample)
     if (FAILED(hr))
         return hr;
     m_pCompare->Copy(data, dst, m_flip);
-    return DeliverOutput(out);
+    return DeliverOutput(out, index);
 }
 
 std::uint32_t Duoscope::OutputBytes() const
@@ -832,6 +858,9 @@ HRESULT Duoscope::TakeOutputType(const AM_MEDIA_TYPE& mt)
 // attached to it taken over, large enough for one output picture. *out is null on failure.
 HRESULT Duoscope::GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMediaSample** out, BYTE** data)
 {
+    // An output buffer still waiting for ReceiveDone goes back first: the allocator may have no
+    // other.
+    Retire(&m_retired[triggerIndex].output, nullptr);
     HRESULT hr = InitializeOutputSample(trigger, out, triggerIndex, 0);
     if (SUCCEEDED(hr)) {
         AM_MEDIA_TYPE* type = nullptr;
@@ -852,14 +881,14 @@ HRESULT Duoscope::GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMedi
     return hr;
 }
 
-// Gives out one output picture's length and the sync-point mark, hands it downstream and releases
-// our reference.
-HRESULT Duoscope::DeliverOutput(IMediaSample* out)
+// Gives out one output picture's length and the sync-point mark and hands it downstream; our
+// reference goes to ReceiveDone of input `receiving`, whose sample it answers.
+HRESULT Duoscope::DeliverOutput(IMediaSample* out, int receiving)
 {
     out->SetActualDataLength(long(OutputBytes()));
     out->SetSyncPoint(TRUE);
     const HRESULT hr = Deliver(out);
-    out->Release();
+    Retire(&m_retired[receiving].output, out);
     return hr;
 }
 
@@ -882,7 +911,7 @@ HRESULT Duoscope::DeliverCompared(IMediaSample* trigger, int triggerIndex, const
     if (FAILED(hr))
         return hr;
     m_pCompare->Compare(first, second, dst, m_flip);
-    hr = DeliverOutput(out);
+    hr = DeliverOutput(out, triggerIndex);
     m_nextDeliveryTime += m_frameDuration;
     return hr;
 }

@@ -41,6 +41,9 @@ public:
     void InitInputMediaTypes() override;
     void InitOutputMediaTypes() override;
     HRESULT GetInputAllocatorRequirements(int inputIndex, ALLOCATOR_PROPERTIES* props) override;
+    // Gives the held frame that the input's sample replaced and the output buffer delivered for it
+    // back to their allocators.
+    void ReceiveDone(int inputIndex) override;
     HRESULT EndOfStream(int inputIndex) override;
     HRESULT BeginFlush(int inputIndex) override;
     HRESULT EndFlush(int inputIndex) override;
@@ -94,15 +97,17 @@ private:
     HRESULT Follow(int index, IMediaSample* sample);
     HRESULT Mix(int index, IMediaSample* sample);
     bool TakeFollowing(int index, REFERENCE_TIME t);
-    bool HoldFrame(int index, IMediaSample* sample);
+    bool HoldFrame(int index, IMediaSample* sample, int receiving);
     void ResetHeld(int index, Held state);
     void KeepAsCopy(int index);
     void ReleaseSamples();
+    static void Retire(std::atomic<IMediaSample*>* slot, IMediaSample* sample);
+    void ReleaseRetired(int index);
     HRESULT DeliverCompared(IMediaSample* trigger, int triggerIndex, const BYTE* first, const BYTE* second);
     HRESULT PassThrough(int index, IMediaSample* sample);
     HRESULT GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMediaSample** out, BYTE** data);
     HRESULT TakeOutputType(const AM_MEDIA_TYPE& mt);
-    HRESULT DeliverOutput(IMediaSample* out);
+    HRESULT DeliverOutput(IMediaSample* out, int receiving);
     HRESULT Deliver(IMediaSample* sample);
     std::uint32_t OutputBytes() const;
 
@@ -126,6 +131,13 @@ private:
     LONG m_streamRun;                           // bumped by StartStreaming
     HANDLE m_hWake;                             // manual reset: something a waiting leader waits for happened
     bool m_leaderWaiting;                       // a leading frame waits (so a queued frame sets m_hWake)
+    // What ReceiveDone(i) releases: the held frame that input i's sample replaced, and the output
+    // buffer delivered for it.
+    struct Retired {
+        std::atomic<IMediaSample*> held{nullptr};
+        std::atomic<IMediaSample*> output{nullptr};
+    };
+    Retired m_retired[2];
     // Whether the input's upstream has buffers enough for one to be held by reference while it
     // delivers the next (at least 2), read from its allocator when streaming starts.
     bool m_byReference[2];

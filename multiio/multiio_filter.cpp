@@ -260,6 +260,8 @@ int CMultiIOBaseFilter::GetInitialOutputPinCount() { return 1; }
 bool CMultiIOBaseFilter::AllowDynamicInputPins() { return false; }
 bool CMultiIOBaseFilter::AllowDynamicOutputPins() { return false; }
 
+void CMultiIOBaseFilter::ReceiveDone(int /*inputIndex*/) {}
+
 HRESULT CMultiIOBaseFilter::EndOfStream(int /*inputIndex*/) { return S_OK; }
 HRESULT CMultiIOBaseFilter::BeginFlush(int /*inputIndex*/) { return S_OK; }
 HRESULT CMultiIOBaseFilter::EndFlush(int /*inputIndex*/) { return S_OK; }

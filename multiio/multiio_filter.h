@@ -52,6 +52,9 @@ public:
     virtual void BreakConnect(int index, PIN_DIRECTION direction);
     // A sample that passed the input pin's checks, with m_csReceive held; result goes upstream.
     virtual HRESULT Receive(IMediaSample* sample, int inputIndex) = 0;
+    // On the thread of every Receive of input pin inputIndex (whatever its result), once the pin
+    // has left m_csReceive: work that need not hold up the other inputs. Default: nothing.
+    virtual void ReceiveDone(int inputIndex);
     // Gets a buffer from output pin outputIndex and stamps it with the times and flags that input
     // pin inputIndex captured for the sample it is delivering, and inSample's media times.
     // *outSample is always written.

@@ -66,11 +66,15 @@ STDMETHODIMP CMultiIOInputPin::Receive(IMediaSample* pSample)
     // A type carried by the sample is taken over under the receive lock alone: waiting for the
     // receive lock with the filter lock held would stall the control thread behind the other
     // input's delivery.
-    CAutoLock lock(&m_pMultiIOFilter->m_csReceive);
-    const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK)
-        return hr;
-    return m_pMultiIOFilter->Receive(pSample, m_index);
+    HRESULT hr;
+    {
+        CAutoLock lock(&m_pMultiIOFilter->m_csReceive);
+        hr = CBaseInputPin::Receive(pSample);
+        if (hr == S_OK)
+            hr = m_pMultiIOFilter->Receive(pSample, m_index);
+    }
+    m_pMultiIOFilter->ReceiveDone(m_index);
+    return hr;
 }
 
 STDMETHODIMP CMultiIOInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps)

@@ -24,7 +24,8 @@ public:
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT BreakConnect() override;
 
-    // IMemInputPin: the platform checks and the filter's Receive, all under m_csReceive.
+    // IMemInputPin: the platform checks and the filter's Receive, all under m_csReceive, then the
+    // filter's ReceiveDone.
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
 

@@ -15,11 +15,14 @@
 //             by arrival as the modes do and copies the triggering picture into the output buffer.
 //   memcpy    memcpy of one picture, replaying the copying graph's outputs the same way (the
 //             trigger's buffer into the output buffer).
-// Beside them, for reference: the kernel and memcpy "hot" (the same pictures every time), and the
-// number of buffers of each input the graph's outputs used. The buffers come from the sources'
-// and the sink's records; in mode 2 input 1's frames are stamped 100 ns after input 0's, so an
-// output's stamps tell which frame it answers (in modes 0 and 1 output k answers frame k of both,
-// the inputs being stamped alike).
+// Beside them, for reference: the kernel and memcpy replays with each output made on the thread of
+// the input that made it in the graph ("2t": in mode 2 two threads take turns, as the sources'
+// threads take the receive lock in turn, so each picture is read and written by the core that did
+// so there; only the kernel or memcpy calls are timed), the kernel and memcpy "hot" (the same
+// pictures every time), and the number of buffers of each input the graph's outputs used. The
+// buffers come from the sources' and the sink's records; in mode 2 input 1's frames are stamped
+// 100 ns after input 0's, so an output's stamps tell which frame it answers (in modes 0 and 1
+// output k answers frame k of both, the inputs being stamped alike).
 // The four are measured in turn, kRounds times, and each figure is its best round (the machine is
 // shared). Arguments: [FORMAT [MODE]] to run only those (RGB32, YUY2, I420; 0, 1, 2).
 // Plain text on stdout, one "overhead" line per format and mode for scripts.
@@ -75,11 +78,13 @@ IBaseFilter* NewDuoscope(int mode)
 }
 
 // The buffers one output was made from: the first and second input picture (null: the zero
-// picture; the copying filter reads only `first`) and the output buffer.
+// picture; the copying filter reads only `first`) and the output buffer, and the input whose
+// streaming thread made it.
 struct Use {
     const BYTE* first;
     const BYTE* second;
     const BYTE* out;
+    int thread;
 };
 
 struct GraphRun {
@@ -110,7 +115,8 @@ std::vector<Use> Uses(int mode, const std::vector<const BYTE*> delivered[2], con
         const BYTE* frame[2];
         for (int i = 0; i < 2; ++i)
             frame[i] = latest[i] >= 0 && size_t(latest[i]) < delivered[i].size() ? delivered[i][size_t(latest[i])] : nullptr;
-        uses.push_back(pairs ? Use{frame[0], frame[1], out[j].buffer} : Use{frame[trigger], nullptr, out[j].buffer});
+        uses.push_back(pairs ? Use{frame[0], frame[1], out[j].buffer, trigger}
+                             : Use{frame[trigger], nullptr, out[j].buffer, trigger});
     }
     return uses;
 }
@@ -202,6 +208,7 @@ public:
         BYTE* first;
         BYTE* second;
         BYTE* out;
+        int thread;
     };
 
     Replay(const std::vector<Use>& uses, size_t size, bool compare) : m_size(size)
@@ -209,7 +216,7 @@ public:
         for (const Use& u : uses) {
             BYTE* first = Of(u.first);
             BYTE* second = compare ? Of(u.second) : nullptr;
-            m_steps.push_back({first, second, Of(u.out)});
+            m_steps.push_back({first, second, Of(u.out), u.thread});
         }
     }
     const std::vector<Step>& Steps() const { return m_steps; }
@@ -242,31 +249,114 @@ PicCompareBase* NewKernel(const Format& format)
     return kernel;
 }
 
-// Milliseconds per step of the kernel (compare) or of memcpy of one picture (copy).
-double ReplayMs(const Format& format, const Replay& replay, size_t size, bool compare)
+// Runs the steps in order, each on the thread of its input as in the graph (where the two
+// streaming threads take the receive lock in turn), so each picture is read and written from the
+// core that did so there. Only the work is timed, not the hand-over between the threads.
+class ThreadedReplay {
+public:
+    using Work = void (*)(const Replay::Step& step, void* context);
+
+    // Milliseconds per step.
+    static double Run(const std::vector<Replay::Step>& steps, Work work, void* context)
+    {
+        ThreadedReplay replay(steps, work, context);
+        Thread threads[2] = {{&replay, 0}, {&replay, 1}};
+        HANDLE handles[2] = {};
+        for (int t = 0; t < 2; ++t)
+            replay.m_turn[t] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        for (int t = 0; t < 2; ++t)
+            handles[t] = CreateThread(nullptr, 0, &ThreadedReplay::ThreadProc, &threads[t], 0, nullptr);
+        SetEvent(replay.m_turn[steps.front().thread & 1]);
+        WaitForMultipleObjects(2, handles, TRUE, INFINITE);
+        for (int t = 0; t < 2; ++t) {
+            CloseHandle(handles[t]);
+            CloseHandle(replay.m_turn[t]);
+        }
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return double(replay.m_ticks) * 1000.0 / double(f.QuadPart) / double(steps.size());
+    }
+
+private:
+    struct Thread {
+        ThreadedReplay* replay;
+        int index;
+    };
+
+    ThreadedReplay(const std::vector<Replay::Step>& steps, Work work, void* context)
+        : m_steps(steps), m_work(work), m_context(context) {}
+
+    static DWORD WINAPI ThreadProc(void* param)
+    {
+        ThreadedReplay& r = *static_cast<Thread*>(param)->replay;
+        const int me = static_cast<Thread*>(param)->index;
+        for (;;) {
+            WaitForSingleObject(r.m_turn[me], INFINITE);
+            // This thread's steps up to the other thread's next one.
+            while (r.m_next < r.m_steps.size() && (r.m_steps[r.m_next].thread & 1) == me) {
+                LARGE_INTEGER a, b;
+                QueryPerformanceCounter(&a);
+                r.m_work(r.m_steps[r.m_next], r.m_context);
+                QueryPerformanceCounter(&b);
+                r.m_ticks += b.QuadPart - a.QuadPart;
+                ++r.m_next;
+            }
+            SetEvent(r.m_turn[1 - me]); // its turn, or (all done) its end
+            if (r.m_next >= r.m_steps.size())
+                return 0;
+        }
+    }
+
+    const std::vector<Replay::Step>& m_steps;
+    Work m_work;
+    void* m_context;
+    HANDLE m_turn[2] = {}; // auto reset: the thread's turn
+    // Only the thread whose turn it is touches these (the events order the accesses).
+    size_t m_next = 0;
+    LONGLONG m_ticks = 0;
+};
+
+struct ReplayWork {
+    PicCompareBase* kernel;
+    size_t size;
+};
+
+void CompareStep(const Replay::Step& s, void* context)
+{
+    static_cast<ReplayWork*>(context)->kernel->Compare(s.first, s.second, s.out, false);
+}
+
+void CopyStep(const Replay::Step& s, void* context) { std::memcpy(s.out, s.first, static_cast<ReplayWork*>(context)->size); }
+
+// Milliseconds per step of the kernel (compare) or of memcpy of one picture (copy), on the graph's
+// threads or all on the calling thread.
+double ReplayMs(const Format& format, const Replay& replay, size_t size, bool compare, bool graphThreads)
 {
     const std::vector<Replay::Step>& steps = replay.Steps();
     if (steps.empty())
         return 0;
-    PicCompareBase* kernel = NewKernel(format);
-    LARGE_INTEGER t0, t1;
-    QueryPerformanceCounter(&t0);
-    for (const Replay::Step& s : steps) {
-        if (compare)
-            kernel->Compare(s.first, s.second, s.out, false);
-        else
-            std::memcpy(s.out, s.first, size);
+    ReplayWork work{NewKernel(format), size};
+    const ThreadedReplay::Work step = compare ? CompareStep : CopyStep;
+    double ms = 0;
+    if (graphThreads) {
+        ms = ThreadedReplay::Run(steps, step, &work);
+    } else {
+        LARGE_INTEGER t0, t1;
+        QueryPerformanceCounter(&t0);
+        for (const Replay::Step& s : steps)
+            step(s, &work);
+        QueryPerformanceCounter(&t1);
+        ms = Seconds(t0, t1) * 1000.0 / double(steps.size());
     }
-    QueryPerformanceCounter(&t1);
-    delete kernel;
-    return Seconds(t0, t1) * 1000.0 / double(steps.size());
+    delete work.kernel;
+    return ms;
 }
 
 // The same three pictures 96 times.
 std::vector<Use> HotUses()
 {
     static const BYTE a = 0, b = 0, out = 0;
-    return std::vector<Use>(96, Use{&a, &b, &out});
+    return std::vector<Use>(96, Use{&a, &b, &out, 0});
 }
 
 double Fps(double ms) { return ms > 0 ? 1000.0 / ms : 0; }
@@ -290,8 +380,8 @@ int main(int argc, char** argv)
                 "(frames per second; kernel and memcpy on the graphs' buffers, hot: on the same pictures every "
                 "time; buffers: of input 0 + input 1 in the compare graph)\n",
                 kWidth, kHeight, kGraphFrames, kRounds);
-    std::printf("%-6s %5s %9s %10s %10s %10s %10s %10s %10s %8s\n", "format", "mode", "MB/frame", "duoscope", "kernel",
-                "hot kernel", "copy", "memcpy", "hot memcpy", "buffers");
+    std::printf("%-6s %5s %9s %10s %10s %10s %10s %10s %10s %10s %10s %8s\n", "format", "mode", "MB/frame", "duoscope",
+                "kernel", "kernel 2t", "hot kernel", "copy", "memcpy", "memcpy 2t", "hot memcpy", "buffers");
     std::vector<std::string> lines;
     for (const Format& f : formats) {
         if (onlyFormat && std::strcmp(onlyFormat, f.name) != 0)
@@ -303,22 +393,27 @@ int main(int argc, char** argv)
             if (onlyMode >= 0 && mode != onlyMode)
                 continue;
             double duoscope = 0, copy = 0, kernel = 0, hotKernel = 0, memcopy = 0, hotMemcopy = 0;
+            double kernelThreads = 0, memcopyThreads = 0;
             int buffers[2] = {0, 0};
             for (int round = 0; round < kRounds; ++round) {
                 const GraphRun compared = RunGraph(NewDuoscope(mode), f, mode, true);
                 const GraphRun copied = RunGraph(CopyTransform::Create(mode), f, mode, false);
                 duoscope = Best(duoscope, compared.ms);
                 copy = Best(copy, copied.ms);
-                kernel = Best(kernel, ReplayMs(f, Replay(compared.uses, size, true), size, true));
-                memcopy = Best(memcopy, ReplayMs(f, Replay(copied.uses, size, false), size, false));
-                hotKernel = Best(hotKernel, ReplayMs(f, hotCompare, size, true));
-                hotMemcopy = Best(hotMemcopy, ReplayMs(f, hotCopy, size, false));
+                const Replay comparedReplay(compared.uses, size, true), copiedReplay(copied.uses, size, false);
+                kernel = Best(kernel, ReplayMs(f, comparedReplay, size, true, false));
+                memcopy = Best(memcopy, ReplayMs(f, copiedReplay, size, false, false));
+                kernelThreads = Best(kernelThreads, ReplayMs(f, comparedReplay, size, true, true));
+                memcopyThreads = Best(memcopyThreads, ReplayMs(f, copiedReplay, size, false, true));
+                hotKernel = Best(hotKernel, ReplayMs(f, hotCompare, size, true, false));
+                hotMemcopy = Best(hotMemcopy, ReplayMs(f, hotCopy, size, false, false));
                 for (int i = 0; i < 2; ++i)
                     buffers[i] = std::max(buffers[i], DistinctBuffers(compared.uses, i));
             }
             const std::string used = std::to_string(buffers[0]) + "+" + std::to_string(buffers[1]);
-            std::printf("%-6s %5d %9.2f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8s\n", f.name, mode, double(size) / 1e6,
-                        Fps(duoscope), Fps(kernel), Fps(hotKernel), Fps(copy), Fps(memcopy), Fps(hotMemcopy), used.c_str());
+            std::printf("%-6s %5d %9.2f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8s\n", f.name, mode,
+                        double(size) / 1e6, Fps(duoscope), Fps(kernel), Fps(kernelThreads), Fps(hotKernel), Fps(copy),
+                        Fps(memcopy), Fps(memcopyThreads), Fps(hotMemcopy), used.c_str());
             std::fflush(stdout);
             char line[160];
             std::snprintf(line, sizeof(line), "overhead %s mode%d duoscope %.3f kernel %.3f copy %.3f memcpy %.3f",

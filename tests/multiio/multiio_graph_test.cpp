@@ -237,6 +237,10 @@ TEST_F(MultiIOGraph, ReceiveReachesTheFilterOnlyWhenTheChecksPass)
     EXPECT_EQ(Input()->CurrentStopTime(), 9000);
     EXPECT_EQ(Input()->CurrentRate(), 2.0);
 
+    // Every Receive, refused or not, ends with ReceiveDone on its thread with the lock left.
+    EXPECT_EQ(m_filter->ReceiveDoneCount(0), 8);
+    EXPECT_FALSE(m_filter->ReceiveDoneHadTheLockHeld());
+
     // End of stream has no state check: it reaches the filter of a stopped graph too.
     ASSERT_EQ(GraphStop(m_graph.Get()), S_OK);
     const int eos = m_filter->EndOfStreamCount(0);

@@ -144,6 +144,30 @@ HRESULT MultiIOTestFilter::EndFlush(int inputIndex)
     return S_OK;
 }
 
+namespace {
+DWORD WINAPI TryTheLock(void* lock)
+{
+    CCritSec* cs = static_cast<CCritSec*>(lock);
+    if (!cs->TryLock())
+        return 0;
+    cs->Unlock();
+    return 1;
+}
+} // namespace
+
+void MultiIOTestFilter::ReceiveDone(int inputIndex)
+{
+    // The receive lock is re-entrant, so only another thread can tell whether this one holds it.
+    HANDLE probe = CreateThread(nullptr, 0, TryTheLock, &m_csReceive, 0, nullptr);
+    DWORD free = 0;
+    WaitForSingleObject(probe, INFINITE);
+    GetExitCodeThread(probe, &free);
+    CloseHandle(probe);
+    CAutoLock lock(&m_recordLock);
+    Count(m_receiveDone, inputIndex);
+    m_doneWithLock = m_doneWithLock || !free;
+}
+
 HRESULT MultiIOTestFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate, int inputIndex)
 {
     {
@@ -180,6 +204,18 @@ std::vector<ReceivedSample> MultiIOTestFilter::Received()
 {
     CAutoLock lock(&m_recordLock);
     return m_received;
+}
+
+int MultiIOTestFilter::ReceiveDoneCount(int input)
+{
+    CAutoLock lock(&m_recordLock);
+    return ReadCount(m_receiveDone, input);
+}
+
+bool MultiIOTestFilter::ReceiveDoneHadTheLockHeld()
+{
+    CAutoLock lock(&m_recordLock);
+    return m_doneWithLock;
 }
 
 int MultiIOTestFilter::EndOfStreamCount(int input)

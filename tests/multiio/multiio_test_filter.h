@@ -40,6 +40,8 @@ public:
     using CMultiIOBaseFilter::m_csReceive;
 
     HRESULT Receive(IMediaSample* sample, int inputIndex) override;
+    // Counts the call and whether another thread could take the receive lock meanwhile.
+    void ReceiveDone(int inputIndex) override;
     void InitInputMediaTypes() override;
     void InitOutputMediaTypes() override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, int outputIndex) override;
@@ -62,6 +64,8 @@ public:
     int BeginFlushCount(int input);
     int EndFlushCount(int input);
     int NewSegmentCount(int input);
+    int ReceiveDoneCount(int input);
+    bool ReceiveDoneHadTheLockHeld(); // by the calling thread, in any call so far
     HRESULT LastDeliverResult();
     HRESULT LastInitializeResult();
 
@@ -71,7 +75,8 @@ private:
     MultiIOTestConfig m_config;
     CCritSec m_recordLock;
     std::vector<ReceivedSample> m_received;
-    std::vector<int> m_eos, m_beginFlush, m_endFlush, m_newSegment;
+    std::vector<int> m_eos, m_beginFlush, m_endFlush, m_newSegment, m_receiveDone;
+    bool m_doneWithLock = false;
     HRESULT m_lastDeliver = S_OK;
     HRESULT m_lastInitialize = S_OK;
 };
