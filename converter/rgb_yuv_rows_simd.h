@@ -6,11 +6,13 @@
 // code compiled for one instruction set can stand in for the other's at link time.
 //
 // Arithmetic, exact in 32 bits: each pixel's 32-bit lane holds two 16-bit words, (B, R) in one
-// Vec and (G, x) in another (x: the unused RGB32 byte, or 0), and pmaddwd adds their products with
-// the weight pairs (wB, wR) and (wG, 0) of the same lane. Weights that do not all fit 16 bits are
-// split, w = hi * 2^15 + lo with 0 <= lo < 2^15, and the sum is (sum of hi products) << 15 + (sum
-// of lo products): exact in wrapping 32-bit arithmetic whenever the sum itself fits. Luma and
-// chroma choose between direct and split weights on their own.
+// Vec and (G, x) in another (x: the unused RGB32 byte, or 0; the 16-bit formats: G << 7), and
+// pmaddwd adds their products with the weight pairs (wB, wR) and (wG, 0) (16-bit formats: wG as
+// lo + hi * 2^7) of the same lane. Weights of the (B, R) words that do not fit 16 bits are split:
+// for the 8-bit formats w = hi * 2^15 + lo with 0 <= lo < 2^15, and the sum is (sum of hi
+// products) << 15 + (sum of lo products); for the 16-bit formats w = hi * 2^7 + lo, hi taken on
+// the words shifted left by 7. Both are exact in wrapping 32-bit arithmetic whenever the sum itself
+// fits. Luma and chroma choose between direct and split weights on their own.
 // A chroma sample first adds the words of its 2 or 4 pixels (at most 4 x 255), leaves the sum in
 // both lanes of the pixel pair, and takes U with the weights of the even lane and V with those of
 // the odd one: the results come out as U, V, U, V.
@@ -70,30 +72,46 @@ NZ_SIMD_INLINE Pairs Map(const Pairs& x, const Pairs& y, Fn f)
     return {f(x.a, y.a), f(x.b, y.b)};
 }
 
-// The weights of one sum (luma, or U and V in alternate lanes), split or not.
-template <bool kSplit>
+// How a sum takes its weights: Direct, every weight of the (B, R) pair fits 16 bits; Split, the
+// 8-bit formats' hi * 2^15 + lo halves; Scaled, the 16-bit formats' w = hi * 2^7 + lo (0 <= lo <
+// 2^7), hi taken on the (B, R) words shifted left by 7. The 16-bit formats hold their green as the
+// words (G, G << 7), weighted (lo, hi) in every mode: their components and sums of four stay below
+// 2^8, so the shifted words stay below 2^15.
+enum class Mode { Direct, Split, Scaled };
+
+template <Mode kMode>
 struct DotWeights {
     Pairs w;
 };
 template <>
-struct DotWeights<true> {
+struct DotWeights<Mode::Split> {
     Pairs hi, lo;
 };
+template <>
+struct DotWeights<Mode::Scaled> {
+    Pairs lo;  // (B, R) low parts; (G, G << 7) weights
+    Vec hiBR;  // (B, R) high parts
+};
 
-// Weight pairs of lanes: (b, r) and (g, 0), the even lanes from the first set and the odd ones
-// from the second (the same for luma).
-template <bool kSplit>
-DotWeights<kSplit> WeightsOf(std::int32_t b0, std::int32_t g0, std::int32_t r0, std::int32_t b1, std::int32_t g1,
-                             std::int32_t r1)
+// Weight pairs of lanes: (b, r) and (g, 0), or (g lo, g hi) for the 16-bit formats, the even lanes
+// from the first set and the odd ones from the second (the same for luma).
+template <Mode kMode, bool kWide>
+DotWeights<kMode> WeightsOf(std::int32_t b0, std::int32_t g0, std::int32_t r0, std::int32_t b1, std::int32_t g1,
+                            std::int32_t r1)
 {
-    auto pairs = [](std::int32_t b, std::int32_t g, std::int32_t r, std::int32_t b1, std::int32_t g1,
-                    std::int32_t r1) {
-        return Pairs{Set32x2(PairOf(b, r), PairOf(b1, r1)), Set32x2(PairOf(g, 0), PairOf(g1, 0))};
+    auto green = [](std::int32_t g) { return kWide ? PairOf(g & 0x7F, g >> 7) : PairOf(g, 0); };
+    auto pairs = [&](std::int32_t b, std::int32_t g, std::int32_t r, std::int32_t b1, std::int32_t g1,
+                     std::int32_t r1) {
+        return Pairs{Set32x2(PairOf(b, r), PairOf(b1, r1)), Set32x2(green(g), green(g1))};
     };
-    if constexpr (kSplit) {
+    if constexpr (kMode == Mode::Split) {
         constexpr std::int32_t kLow = 0x7FFF;
         return {pairs(b0 >> 15, g0 >> 15, r0 >> 15, b1 >> 15, g1 >> 15, r1 >> 15),
                 pairs(b0 & kLow, g0 & kLow, r0 & kLow, b1 & kLow, g1 & kLow, r1 & kLow)};
+    } else if constexpr (kMode == Mode::Scaled) {
+        return {Pairs{Set32x2(PairOf(b0 & 0x7F, r0 & 0x7F), PairOf(b1 & 0x7F, r1 & 0x7F)),
+                      Set32x2(green(g0), green(g1))},
+                Set32x2(PairOf(b0 >> 7, r0 >> 7), PairOf(b1 >> 7, r1 >> 7))};
     } else {
         return {pairs(b0, g0, r0, b1, g1, r1)};
     }
@@ -104,25 +122,29 @@ NZ_SIMD_INLINE Vec Dot(const Pairs& px, const Pairs& w)
 {
     return Add32(Madd(px.a, w.a), Madd(px.b, w.b));
 }
-NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<false>& w)
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<Mode::Direct>& w)
 {
     return Dot(px, w.w);
 }
-NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<true>& w)
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<Mode::Split>& w)
 {
     return Add32(Slli32<15>(Dot(px, w.hi)), Dot(px, w.lo));
 }
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<Mode::Scaled>& w)
+{
+    return Add32(Dot(px, w.lo), Madd(Slli16<7>(px.a), w.hiBR));
+}
 
 // The table's weights and offsets as vectors, made once per row.
-template <bool kSplitY, bool kSplitC>
+template <Mode kModeY, Mode kModeC, bool kWide>
 struct Weights {
-    DotWeights<kSplitY> y;
-    DotWeights<kSplitC> c; // U weights in the even lanes, V in the odd ones
-    Vec yAdd, cOffset;     // cOffset x 2^13, added before the shift
+    DotWeights<kModeY> y;
+    DotWeights<kModeC> c; // U weights in the even lanes, V in the odd ones
+    Vec yAdd, cOffset;    // cOffset x 2^13, added before the shift
 
     explicit Weights(const Coefficients& k)
-        : y(WeightsOf<kSplitY>(k.yB, k.yG, k.yR, k.yB, k.yG, k.yR)),
-          c(WeightsOf<kSplitC>(k.uB, k.uG, k.uR, k.vB, k.vG, k.vR)), yAdd(Set32(k.yAdd)),
+        : y(WeightsOf<kModeY, kWide>(k.yB, k.yG, k.yR, k.yB, k.yG, k.yR)),
+          c(WeightsOf<kModeC, kWide>(k.uB, k.uG, k.uR, k.vB, k.vG, k.vR)), yAdd(Set32(k.yAdd)),
           cOffset(Set32(k.cOffset * 8192))
     {
     }
@@ -135,17 +157,19 @@ NZ_SIMD_INLINE Pairs PairsOfBGRX(Vec x)
     return {And(x, Set32(0x00FF00FF)), Srli16<8>(x)};
 }
 
-// (B, R) and (G, 0) words of 16-bit B, G, R words: the low and high halves of the Vec's pixels.
+// (B, R) and (G, G << 7) words of 16-bit B, G, R words: the low and high halves of the Vec's
+// pixels.
 NZ_SIMD_INLINE void PairsOfWords(Vec b, Vec g, Vec r, Pairs& lo, Pairs& hi)
 {
-    lo = {UnpackLo16(b, r), UnpackLo16(g, Zero())};
-    hi = {UnpackHi16(b, r), UnpackHi16(g, Zero())};
+    const Vec g7 = Slli16<7>(g);
+    lo = {UnpackLo16(b, r), UnpackLo16(g, g7)};
+    hi = {UnpackHi16(b, r), UnpackHi16(g, g7)};
 }
 
 // Source formats: bytes per pixel, lane order, and the two Vecs of words of a half step.
 struct FmtRGB24 {
     static constexpr int kBytes = 3;
-    static constexpr bool kNatural = kRGB24Natural;
+    static constexpr bool kNatural = kRGB24Natural, kWide = false;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         Vec x, y;
@@ -157,7 +181,7 @@ struct FmtRGB24 {
 
 struct FmtRGB32 {
     static constexpr int kBytes = 4;
-    static constexpr bool kNatural = true;
+    static constexpr bool kNatural = true, kWide = false;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         a = PairsOfBGRX(Load(p));
@@ -167,7 +191,7 @@ struct FmtRGB32 {
 
 struct FmtRGB555 {
     static constexpr int kBytes = 2;
-    static constexpr bool kNatural = false;
+    static constexpr bool kNatural = false, kWide = true;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         const Vec x = Load(p), five = Set16(31);
@@ -177,7 +201,7 @@ struct FmtRGB555 {
 
 struct FmtRGB565 {
     static constexpr int kBytes = 2;
-    static constexpr bool kNatural = false;
+    static constexpr bool kNatural = false, kWide = true;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         const Vec x = Load(p);
@@ -238,10 +262,10 @@ NZ_SIMD_INLINE PlanarHalf PlanarHalfOf(const std::uint8_t* src0, const std::uint
             Packs32(Chroma<2>(PairSums(RowSums(a0, a1)), w), Chroma<2>(PairSums(RowSums(b0, b1)), w))};
 }
 
-template <class F, bool kSplitY, bool kSplitC>
+template <class F, Mode kModeY, Mode kModeC>
 void PackedSteps(const std::uint8_t* src, std::uint8_t* dst, int steps, const Coefficients& k)
 {
-    const Weights<kSplitY, kSplitC> w(k);
+    const Weights<kModeY, kModeC, F::kWide> w(k);
     for (int s = 0; s < steps; ++s, src += kStepPx * F::kBytes, dst += 2 * kStepPx) {
         const PackedHalf h0 = PackedHalfOf<F>(src, w), h1 = PackedHalfOf<F>(src + kHalfPx * F::kBytes, w);
         StoreYUYV<F::kNatural>(dst, Packus16(h0.y, h1.y), Packus16(h0.c, h1.c));
@@ -249,11 +273,11 @@ void PackedSteps(const std::uint8_t* src, std::uint8_t* dst, int steps, const Co
 }
 
 // kNV12: U, V interleaved at u (v unused), else U at u and V at v.
-template <class F, bool kSplitY, bool kSplitC, bool kNV12>
+template <class F, Mode kModeY, Mode kModeC, bool kNV12>
 void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                  std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
 {
-    const Weights<kSplitY, kSplitC> w(k);
+    const Weights<kModeY, kModeC, F::kWide> w(k);
     constexpr int kHalfBytes = kHalfPx * F::kBytes;
     for (int s = 0; s < steps; ++s) {
         const PlanarHalf h0 = PlanarHalfOf<F>(src0, src1, w);
@@ -275,45 +299,65 @@ void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_
     }
 }
 
-// The body for the table: direct or split luma and chroma weights.
-template <class F, template <class, bool, bool> class Body, class... Args>
-NZ_SIMD_INLINE void WithWeights(const Coefficients& k, Args... args)
+// The mode of a weight triple (b, g, r), or false when the 16-bit formats' words cannot take it
+// (a weight of 2^22 or more; no table the converters carry comes near).
+template <class F>
+bool ModeOf(std::int32_t b, std::int32_t g, std::int32_t r, Mode& mode)
 {
-    const bool splitY = !(Fits16(k.yR) && Fits16(k.yG) && Fits16(k.yB));
-    const bool splitC = !(Fits16(k.uR) && Fits16(k.uG) && Fits16(k.uB) && Fits16(k.vR) && Fits16(k.vG) && Fits16(k.vB));
-    if (!splitY && !splitC)
-        Body<F, false, false>::Run(args..., k);
-    else if (!splitY)
-        Body<F, false, true>::Run(args..., k);
-    else if (!splitC)
-        Body<F, true, false>::Run(args..., k);
-    else
-        Body<F, true, true>::Run(args..., k);
+    if constexpr (F::kWide) {
+        if (!(Fits16(b >> 7) && Fits16(g >> 7) && Fits16(r >> 7)))
+            return false;
+        mode = Fits16(b) && Fits16(r) ? Mode::Direct : Mode::Scaled;
+    } else {
+        mode = Fits16(b) && Fits16(g) && Fits16(r) ? Mode::Direct : Mode::Split;
+    }
+    return true;
 }
 
-template <class F, bool kSplitY, bool kSplitC>
+// The body for the table's modes of luma and chroma weights; false (nothing done) when there is
+// none.
+template <class F, template <class, Mode, Mode> class Body, class... Args>
+NZ_SIMD_INLINE bool WithWeights(const Coefficients& k, Args... args)
+{
+    Mode y, u, v;
+    if (!ModeOf<F>(k.yB, k.yG, k.yR, y) || !ModeOf<F>(k.uB, k.uG, k.uR, u) || !ModeOf<F>(k.vB, k.vG, k.vR, v))
+        return false;
+    constexpr Mode kOther = F::kWide ? Mode::Scaled : Mode::Split;
+    const bool directY = y == Mode::Direct, directC = u == Mode::Direct && v == Mode::Direct;
+    if (directY && directC)
+        Body<F, Mode::Direct, Mode::Direct>::Run(args..., k);
+    else if (directY)
+        Body<F, Mode::Direct, kOther>::Run(args..., k);
+    else if (directC)
+        Body<F, kOther, Mode::Direct>::Run(args..., k);
+    else
+        Body<F, kOther, kOther>::Run(args..., k);
+    return true;
+}
+
+template <class F, Mode kModeY, Mode kModeC>
 struct PackedBody {
     static void Run(const std::uint8_t* src, std::uint8_t* dst, int steps, const Coefficients& k)
     {
-        PackedSteps<F, kSplitY, kSplitC>(src, dst, steps, k);
+        PackedSteps<F, kModeY, kModeC>(src, dst, steps, k);
     }
 };
 
-template <class F, bool kSplitY, bool kSplitC>
+template <class F, Mode kModeY, Mode kModeC>
 struct PlanarBody {
     static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                     std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
     {
-        PlanarSteps<F, kSplitY, kSplitC, false>(src0, src1, y0, y1, u, v, steps, k);
+        PlanarSteps<F, kModeY, kModeC, false>(src0, src1, y0, y1, u, v, steps, k);
     }
 };
 
-template <class F, bool kSplitY, bool kSplitC>
+template <class F, Mode kModeY, Mode kModeC>
 struct NV12Body {
     static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                     std::uint8_t* uv, int steps, const Coefficients& k)
     {
-        PlanarSteps<F, kSplitY, kSplitC, true>(src0, src1, y0, y1, uv, nullptr, steps, k);
+        PlanarSteps<F, kModeY, kModeC, true>(src0, src1, y0, y1, uv, nullptr, steps, k);
     }
 };
 
@@ -321,9 +365,10 @@ struct NV12Body {
 template <class F>
 void PackedRowSimd(const std::uint8_t* src, std::uint8_t* dst, int pairs, const Coefficients& k, PackedRowFn plain)
 {
-    const int steps = pairs / (kStepPx / 2);
+    int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
-        WithWeights<F, PackedBody>(k, src, dst, steps);
+        if (!WithWeights<F, PackedBody>(k, src, dst, steps))
+            steps = 0;
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);
@@ -334,9 +379,10 @@ template <class F>
 void PlanarRowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                     std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k, PlanarRowFn plain)
 {
-    const int steps = pairs / (kStepPx / 2);
+    int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
-        WithWeights<F, PlanarBody>(k, src0, src1, y0, y1, u, v, steps);
+        if (!WithWeights<F, PlanarBody>(k, src0, src1, y0, y1, u, v, steps))
+            steps = 0;
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);
@@ -348,9 +394,10 @@ template <class F>
 void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                   std::uint8_t* uv, int pairs, const Coefficients& k, NV12RowFn plain)
 {
-    const int steps = pairs / (kStepPx / 2);
+    int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
-        WithWeights<F, NV12Body>(k, src0, src1, y0, y1, uv, steps);
+        if (!WithWeights<F, NV12Body>(k, src0, src1, y0, y1, uv, steps))
+            steps = 0;
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);

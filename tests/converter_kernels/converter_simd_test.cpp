@@ -202,6 +202,13 @@ TEST(ConverterSimd, RowsMatchPlainForEveryTable)
     for (Src src : {Src::RGB24, Src::RGB32, Src::RGB555, Src::RGB565}) {
         const RgbFormat format = FormatOfSrc(src);
         std::vector<Coefficients> tables = others;
+        if (Bpp(src) == 2) {
+            // The 16-bit formats' weights at the edge of their SIMD words (w >> 7 in 16 bits), and
+            // one past it, which leaves the whole row to the plain routine.
+            const std::int32_t e = (32767 << 7) + 127;
+            tables.push_back({e, -e - 1, 5, -e - 1, e, -3, e, 1, -e - 1, 1 << 20, 514});
+            tables.push_back({e + 1, 7, -7, 100, -(e + 2), 9, 11, 13, e + 1, 4096, 257});
+        }
         for (Colour colour : kColours)
             for (bool planar : {false, true})
                 tables.push_back(CoefficientsFor(format, planar, colour));
