@@ -76,8 +76,9 @@ NZ_SIMD_INLINE Pairs Map(const Pairs& x, const Pairs& y, Fn f)
 // 8-bit formats' hi * 2^15 + lo halves; Scaled, the 16-bit formats' w = hi * 2^7 + lo (0 <= lo <
 // 2^7), hi taken on the (B, R) words shifted left by 7. The 16-bit formats hold their green as the
 // words (G, G << 7), weighted (lo, hi) in every mode: their components and sums of four stay below
-// 2^8, so the shifted words stay below 2^15.
-enum class Mode { Direct, Split, Scaled };
+// 2^8, so the shifted words stay below 2^15. DirectNoAdd: Direct luma of a table that adds 0
+// before the shift (the truncating RGB32 planar luma).
+enum class Mode { Direct, DirectNoAdd, Split, Scaled };
 
 template <Mode kMode>
 struct DotWeights {
@@ -122,7 +123,8 @@ NZ_SIMD_INLINE Vec Dot(const Pairs& px, const Pairs& w)
 {
     return Add32(Madd(px.a, w.a), Madd(px.b, w.b));
 }
-NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<Mode::Direct>& w)
+template <Mode kMode>
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<kMode>& w)
 {
     return Dot(px, w.w);
 }
@@ -138,6 +140,7 @@ NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<Mode::Scaled>& w)
 // The table's weights and offsets as vectors, made once per row.
 template <Mode kModeY, Mode kModeC, bool kWide>
 struct Weights {
+    static constexpr bool kAddY = kModeY != Mode::DirectNoAdd;
     DotWeights<kModeY> y;
     DotWeights<kModeC> c; // U weights in the even lanes, V in the odd ones
     Vec yAdd, cOffset;    // cOffset x 2^13, added before the shift
@@ -213,7 +216,10 @@ struct FmtRGB565 {
 template <class W>
 NZ_SIMD_INLINE Vec Luma(const Pairs& px, const W& w)
 {
-    return Srai32<13>(Add32(Dot(px, w.y), w.yAdd));
+    if constexpr (W::kAddY)
+        return Srai32<13>(Add32(Dot(px, w.y), w.yAdd));
+    else
+        return Srai32<13>(Dot(px, w.y));
 }
 
 // The pairs of each pixel pair summed, in both lanes of the pair.
@@ -324,7 +330,9 @@ NZ_SIMD_INLINE bool WithWeights(const Coefficients& k, Args... args)
         return false;
     constexpr Mode kOther = F::kWide ? Mode::Scaled : Mode::Split;
     const bool directY = y == Mode::Direct, directC = u == Mode::Direct && v == Mode::Direct;
-    if (directY && directC)
+    if (directY && directC && k.yAdd == 0)
+        Body<F, Mode::DirectNoAdd, Mode::Direct>::Run(args..., k);
+    else if (directY && directC)
         Body<F, Mode::Direct, Mode::Direct>::Run(args..., k);
     else if (directY)
         Body<F, Mode::Direct, kOther>::Run(args..., k);
