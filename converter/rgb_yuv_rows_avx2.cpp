@@ -21,6 +21,15 @@ NZ_SIMD_INLINE Vec Set32x2(std::int32_t even, std::int32_t odd)
     return _mm256_set_epi32(odd, even, odd, even, odd, even, odd, even);
 }
 NZ_SIMD_INLINE void SimdDone() { _mm256_zeroupper(); }
+
+// (G, G of the pair's other pixel) words of B, G, R, x lanes.
+constexpr bool kGreenBytes = true;
+NZ_SIMD_INLINE Vec GreenWords(Vec x)
+{
+    const Vec pairs = _mm256_setr_epi8(1, -1, 5, -1, 5, -1, 1, -1, 9, -1, 13, -1, 13, -1, 9, -1,
+                                       1, -1, 5, -1, 5, -1, 1, -1, 9, -1, 13, -1, 13, -1, 9, -1);
+    return _mm256_shuffle_epi8(x, pairs);
+}
 NZ_SIMD_INLINE __m128i Load128(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // 16 RGB24 pixels (48 bytes, read exactly) as pixels [0-3 | 8-11] and [4-7 | 12-15], B G R 0

@@ -2,8 +2,9 @@
 // rgb_yuv_rows_sse2.cpp and rgb_yuv_rows_avx2.cpp, which first define NZ_SIMD_SUFFIX,
 // NZ_SIMD_INLINE, NZ_MM and NZ_MM_SI (the intrinsic names of their width) and, in an unnamed
 // namespace of nz::rgbyuv: Vec, kPx (pixels of 32-bit lanes in a Vec), kRGB24Natural, Set32x2,
-// SimdDone, LoadRGB24Half and the store functions. Everything here has internal linkage, so no
-// code compiled for one instruction set can stand in for the other's at link time.
+// SimdDone, kGreenBytes, GreenWords, LoadRGB24Half and the store functions. Everything here has
+// internal linkage, so no code compiled for one instruction set can stand in for the other's at
+// link time.
 //
 // Arithmetic, exact in 32 bits: each pixel's 32-bit lane holds two 16-bit words, (B, R) in one
 // Vec and (G, x) in another (x: the unused RGB32 byte, or 0; the 16-bit formats: G << 7), and
@@ -94,13 +95,22 @@ struct DotWeights<Mode::Scaled> {
     Vec hiBR;  // (B, R) high parts
 };
 
-// Weight pairs of lanes: (b, r) and (g, 0), or (g lo, g hi) for the 16-bit formats, the even lanes
+// Weight pairs of lanes: (b, r) and the green pair, the even lanes
 // from the first set and the odd ones from the second (the same for luma).
-template <Mode kMode, bool kWide>
+// The green words of a pixel's lane: Zero, (G, x) with x unused; Paired, (G, G of the other pixel
+// of its pair), so that a chroma sum weighs both words and needs no pair sum of them; Scaled, the
+// 16-bit formats' (G, G << 7).
+enum class Green { Zero, Paired, Scaled };
+
+template <Mode kMode, Green kGreen, bool kChroma>
 DotWeights<kMode> WeightsOf(std::int32_t b0, std::int32_t g0, std::int32_t r0, std::int32_t b1, std::int32_t g1,
                             std::int32_t r1)
 {
-    auto green = [](std::int32_t g) { return kWide ? PairOf(g & 0x7F, g >> 7) : PairOf(g, 0); };
+    auto green = [](std::int32_t g) {
+        if (kGreen == Green::Scaled)
+            return PairOf(g & 0x7F, g >> 7);
+        return kGreen == Green::Paired && kChroma ? PairOf(g, g) : PairOf(g, 0);
+    };
     auto pairs = [&](std::int32_t b, std::int32_t g, std::int32_t r, std::int32_t b1, std::int32_t g1,
                      std::int32_t r1) {
         return Pairs{Set32x2(PairOf(b, r), PairOf(b1, r1)), Set32x2(green(g), green(g1))};
@@ -138,7 +148,7 @@ NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<Mode::Scaled>& w)
 }
 
 // The table's weights and offsets as vectors, made once per row.
-template <Mode kModeY, Mode kModeC, bool kWide>
+template <Mode kModeY, Mode kModeC, Green kGreen>
 struct Weights {
     static constexpr bool kAddY = kModeY != Mode::DirectNoAdd;
     DotWeights<kModeY> y;
@@ -146,18 +156,20 @@ struct Weights {
     Vec yAdd, cOffset;    // cOffset x 2^13, added before the shift
 
     explicit Weights(const Coefficients& k)
-        : y(WeightsOf<kModeY, kWide>(k.yB, k.yG, k.yR, k.yB, k.yG, k.yR)),
-          c(WeightsOf<kModeC, kWide>(k.uB, k.uG, k.uR, k.vB, k.vG, k.vR)), yAdd(Set32(k.yAdd)),
+        : y(WeightsOf<kModeY, kGreen, false>(k.yB, k.yG, k.yR, k.yB, k.yG, k.yR)),
+          c(WeightsOf<kModeC, kGreen, true>(k.uB, k.uG, k.uR, k.vB, k.vG, k.vR)), yAdd(Set32(k.yAdd)),
           cOffset(Set32(k.cOffset * 8192))
     {
     }
 };
 
-// (B, R) and (G, x) words of 32-bit B, G, R, x lanes (RGB32 as loaded, RGB24 once spread to 4
-// bytes a pixel).
+// (B, R) and green words of 32-bit B, G, R, x lanes (RGB32 as loaded, RGB24 once spread to 4
+// bytes a pixel): GreenWords gives (G, x) or, where kGreenBytes, Paired words.
+constexpr Green kGreen8 = kGreenBytes ? Green::Paired : Green::Zero;
+
 NZ_SIMD_INLINE Pairs PairsOfBGRX(Vec x)
 {
-    return {And(x, Set32(0x00FF00FF)), Srli16<8>(x)};
+    return {And(x, Set32(0x00FF00FF)), GreenWords(x)};
 }
 
 // (B, R) and (G, G << 7) words of 16-bit B, G, R words: the low and high halves of the Vec's
@@ -173,6 +185,7 @@ NZ_SIMD_INLINE void PairsOfWords(Vec b, Vec g, Vec r, Pairs& lo, Pairs& hi)
 struct FmtRGB24 {
     static constexpr int kBytes = 3;
     static constexpr bool kNatural = kRGB24Natural, kWide = false;
+    static constexpr Green kGreen = kGreen8;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         Vec x, y;
@@ -185,6 +198,7 @@ struct FmtRGB24 {
 struct FmtRGB32 {
     static constexpr int kBytes = 4;
     static constexpr bool kNatural = true, kWide = false;
+    static constexpr Green kGreen = kGreen8;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         a = PairsOfBGRX(Load(p));
@@ -195,6 +209,7 @@ struct FmtRGB32 {
 struct FmtRGB555 {
     static constexpr int kBytes = 2;
     static constexpr bool kNatural = false, kWide = true;
+    static constexpr Green kGreen = Green::Scaled;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         const Vec x = Load(p), five = Set16(31);
@@ -205,6 +220,7 @@ struct FmtRGB555 {
 struct FmtRGB565 {
     static constexpr int kBytes = 2;
     static constexpr bool kNatural = false, kWide = true;
+    static constexpr Green kGreen = Green::Scaled;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         const Vec x = Load(p);
@@ -222,10 +238,13 @@ NZ_SIMD_INLINE Vec Luma(const Pairs& px, const W& w)
         return Srai32<13>(Dot(px, w.y));
 }
 
-// The pairs of each pixel pair summed, in both lanes of the pair.
+// The words of each pixel pair summed, in both lanes of the pair (Paired green words already
+// hold both pixels).
+template <Green kGreen>
 NZ_SIMD_INLINE Pairs PairSums(const Pairs& px)
 {
-    return Map(px, px, [](Vec v, Vec) { return Add16(v, SwapPairs32(v)); });
+    auto sum = [](Vec v) { return Add16(v, SwapPairs32(v)); };
+    return {sum(px.a), kGreen == Green::Paired ? px.b : sum(px.b)};
 }
 
 NZ_SIMD_INLINE Pairs RowSums(const Pairs& a, const Pairs& b)
@@ -255,7 +274,7 @@ NZ_SIMD_INLINE PackedHalf PackedHalfOf(const std::uint8_t* src, const W& w)
 {
     Pairs a, b;
     F::Half(src, a, b);
-    return {Packs32(Luma(a, w), Luma(b, w)), Packs32(Chroma<1>(PairSums(a), w), Chroma<1>(PairSums(b), w))};
+    return {Packs32(Luma(a, w), Luma(b, w)), Packs32(Chroma<1>(PairSums<F::kGreen>(a), w), Chroma<1>(PairSums<F::kGreen>(b), w))};
 }
 
 template <class F, class W>
@@ -264,14 +283,16 @@ NZ_SIMD_INLINE PlanarHalf PlanarHalfOf(const std::uint8_t* src0, const std::uint
     Pairs a0, b0, a1, b1;
     F::Half(src0, a0, b0);
     F::Half(src1, a1, b1);
-    return {Packs32(Luma(a0, w), Luma(b0, w)), Packs32(Luma(a1, w), Luma(b1, w)),
-            Packs32(Chroma<2>(PairSums(RowSums(a0, a1)), w), Chroma<2>(PairSums(RowSums(b0, b1)), w))};
+    // One Vec of both rows to its end before the next: fewer vectors live at once.
+    const Vec ya0 = Luma(a0, w), ya1 = Luma(a1, w), ca = Chroma<2>(PairSums<F::kGreen>(RowSums(a0, a1)), w);
+    const Vec yb0 = Luma(b0, w), yb1 = Luma(b1, w), cb = Chroma<2>(PairSums<F::kGreen>(RowSums(b0, b1)), w);
+    return {Packs32(ya0, yb0), Packs32(ya1, yb1), Packs32(ca, cb)};
 }
 
 template <class F, Mode kModeY, Mode kModeC>
 void PackedSteps(const std::uint8_t* src, std::uint8_t* dst, int steps, const Coefficients& k)
 {
-    const Weights<kModeY, kModeC, F::kWide> w(k);
+    const Weights<kModeY, kModeC, F::kGreen> w(k);
     for (int s = 0; s < steps; ++s, src += kStepPx * F::kBytes, dst += 2 * kStepPx) {
         const PackedHalf h0 = PackedHalfOf<F>(src, w), h1 = PackedHalfOf<F>(src + kHalfPx * F::kBytes, w);
         StoreYUYV<F::kNatural>(dst, Packus16(h0.y, h1.y), Packus16(h0.c, h1.c));
@@ -283,7 +304,7 @@ template <class F, Mode kModeY, Mode kModeC, bool kNV12>
 void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                  std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
 {
-    const Weights<kModeY, kModeC, F::kWide> w(k);
+    const Weights<kModeY, kModeC, F::kGreen> w(k);
     constexpr int kHalfBytes = kHalfPx * F::kBytes;
     for (int s = 0; s < steps; ++s) {
         const PlanarHalf h0 = PlanarHalfOf<F>(src0, src1, w);

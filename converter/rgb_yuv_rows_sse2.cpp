@@ -18,6 +18,10 @@ constexpr bool kRGB24Natural = true;
 
 NZ_SIMD_INLINE Vec Set32x2(std::int32_t even, std::int32_t odd) { return _mm_set_epi32(odd, even, odd, even); }
 NZ_SIMD_INLINE void SimdDone() {}
+
+// (G, x) words of B, G, R, x lanes: no byte shuffle in SSE2.
+constexpr bool kGreenBytes = false;
+NZ_SIMD_INLINE Vec GreenWords(Vec x) { return _mm_srli_epi16(x, 8); }
 NZ_SIMD_INLINE Vec Load128(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 NZ_SIMD_INLINE void Store128(std::uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
