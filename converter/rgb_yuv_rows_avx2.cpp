@@ -32,16 +32,21 @@ NZ_SIMD_INLINE Vec GreenWords(Vec x)
 }
 NZ_SIMD_INLINE __m128i Load128(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-// 16 RGB24 pixels (48 bytes, read exactly) as pixels [0-3 | 8-11] and [4-7 | 12-15], B G R 0
-// dwords. The last 16-byte load starts 4 bytes before pixel 12, so its shuffle skips them.
-NZ_SIMD_INLINE void LoadRGB24Half(const std::uint8_t* p, Vec& a, Vec& b)
+// 16 RGB24 pixels (48 bytes, read exactly) as the (B, R) and green words of pixels [0-3 | 8-11]
+// and [4-7 | 12-15]. The last 16-byte load starts 4 bytes before pixel 12, so its shuffles skip
+// them.
+NZ_SIMD_INLINE void LoadRGB24Words(const std::uint8_t* p, Vec& br0, Vec& g0, Vec& br1, Vec& g1)
 {
-    const Vec spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                        0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const Vec spreadSkip4 = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                             4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-    a = _mm256_shuffle_epi8(_mm256_set_m128i(Load128(p + 24), Load128(p)), spread);
-    b = _mm256_shuffle_epi8(_mm256_set_m128i(Load128(p + 32), Load128(p + 12)), spreadSkip4);
+#define NZ_BR(s) s, -1, s + 2, -1, s + 3, -1, s + 5, -1, s + 6, -1, s + 8, -1, s + 9, -1, s + 11, -1
+#define NZ_GG(s) s + 1, -1, s + 4, -1, s + 4, -1, s + 1, -1, s + 7, -1, s + 10, -1, s + 10, -1, s + 7, -1
+    const Vec lo = _mm256_set_m128i(Load128(p + 24), Load128(p));
+    const Vec hi = _mm256_set_m128i(Load128(p + 32), Load128(p + 12));
+    br0 = _mm256_shuffle_epi8(lo, _mm256_setr_epi8(NZ_BR(0), NZ_BR(0)));
+    g0 = _mm256_shuffle_epi8(lo, _mm256_setr_epi8(NZ_GG(0), NZ_GG(0)));
+    br1 = _mm256_shuffle_epi8(hi, _mm256_setr_epi8(NZ_BR(0), NZ_BR(4)));
+    g1 = _mm256_shuffle_epi8(hi, _mm256_setr_epi8(NZ_GG(0), NZ_GG(4)));
+#undef NZ_GG
+#undef NZ_BR
 }
 
 // What the in-lane packs of a step leave: natural order, the 4-byte groups [0 2 4 6 | 1 3 5 7];

@@ -2,7 +2,7 @@
 // rgb_yuv_rows_sse2.cpp and rgb_yuv_rows_avx2.cpp, which first define NZ_SIMD_SUFFIX,
 // NZ_SIMD_INLINE, NZ_MM and NZ_MM_SI (the intrinsic names of their width) and, in an unnamed
 // namespace of nz::rgbyuv: Vec, kPx (pixels of 32-bit lanes in a Vec), kRGB24Natural, Set32x2,
-// SimdDone, kGreenBytes, GreenWords, LoadRGB24Half and the store functions. Everything here has
+// SimdDone, kGreenBytes, GreenWords, LoadRGB24Words and the store functions. Everything here has
 // internal linkage, so no code compiled for one instruction set can stand in for the other's at
 // link time.
 //
@@ -188,10 +188,7 @@ struct FmtRGB24 {
     static constexpr Green kGreen = kGreen8;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
-        Vec x, y;
-        LoadRGB24Half(p, x, y);
-        a = PairsOfBGRX(x);
-        b = PairsOfBGRX(y);
+        LoadRGB24Words(p, a.a, a.b, b.a, b.b);
     }
 };
 
