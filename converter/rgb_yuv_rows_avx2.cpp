@@ -79,15 +79,14 @@ NZ_SIMD_INLINE void StoreYUYV(std::uint8_t* p, Vec y, Vec uv)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), kNatural ? Groups8Linear(hi) : hi);
 }
 
-// U, V, U, V ... bytes of 16 blocks to 16 U and 16 V bytes. In the other order, the packs leave
-// the 4-byte groups U0 U2 V0 V2 | U1 U3 V1 V3.
+// U, V, U, V ... bytes of 16 blocks to 16 U and 16 V bytes: in memory order, then each lane's U
+// bytes before its V bytes, then the U halves of both lanes before the V halves.
 template <bool kNatural>
 NZ_SIMD_INLINE void StoreUV(std::uint8_t* u, std::uint8_t* v, Vec uv)
 {
-    if (kNatural)
-        uv = Groups4Linear(uv);
-    Vec planes = _mm256_packus_epi16(_mm256_and_si256(uv, _mm256_set1_epi16(0xFF)), _mm256_srli_epi16(uv, 8));
-    planes = kNatural ? Groups8Linear(planes) : Groups4Linear(planes);
+    const Vec split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+                                       0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const Vec planes = Groups8Linear(_mm256_shuffle_epi8(Linear<kNatural>(uv), split));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(planes));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(planes, 1));
 }
