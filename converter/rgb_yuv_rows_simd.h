@@ -42,6 +42,7 @@ NZ_SIMD_INLINE Vec Add32(Vec a, Vec b) { return NZ_MM(add_epi32)(a, b); }
 NZ_SIMD_INLINE Vec Madd(Vec a, Vec b) { return NZ_MM(madd_epi16)(a, b); }
 NZ_SIMD_INLINE Vec Packs32(Vec a, Vec b) { return NZ_MM(packs_epi32)(a, b); }
 NZ_SIMD_INLINE Vec Packus16(Vec a, Vec b) { return NZ_MM(packus_epi16)(a, b); }
+NZ_SIMD_INLINE Vec Avg16(Vec a, Vec b) { return NZ_MM(avg_epu16)(a, b); }
 NZ_SIMD_INLINE Vec UnpackLo16(Vec a, Vec b) { return NZ_MM(unpacklo_epi16)(a, b); }
 NZ_SIMD_INLINE Vec UnpackHi16(Vec a, Vec b) { return NZ_MM(unpackhi_epi16)(a, b); }
 NZ_SIMD_INLINE Vec SwapPairs32(Vec a) { return NZ_MM(shuffle_epi32)(a, 0xB1); }
@@ -77,9 +78,11 @@ NZ_SIMD_INLINE Pairs Map(const Pairs& x, const Pairs& y, Fn f)
 // 8-bit formats' hi * 2^15 + lo halves; Scaled, the 16-bit formats' w = hi * 2^7 + lo (0 <= lo <
 // 2^7), hi taken on the (B, R) words shifted left by 7. The 16-bit formats hold their green as the
 // words (G, G << 7), weighted (lo, hi) in every mode: their components and sums of four stay below
-// 2^8, so the shifted words stay below 2^15. DirectNoAdd: Direct luma of a table that adds 0
-// before the shift (the truncating RGB32 planar luma).
-enum class Mode { Direct, DirectNoAdd, Split, Scaled };
+// 2^8, so the shifted words stay below 2^15. Two cases of Direct luma spare the addition:
+// DirectNoAdd, a table that adds 0 (the truncating RGB32 planar luma); DirectRound, one that adds
+// 2^12 and has no negative weight, so that (S + 2^12) >> 13 = ((S >> 12) + 1) >> 1, the unsigned
+// average of S >> 12 and 0 (a sum saturated to 2^15 - 1 still clamps to 255).
+enum class Mode { Direct, DirectNoAdd, DirectRound, Split, Scaled };
 
 template <Mode kMode>
 struct DotWeights {
@@ -150,7 +153,8 @@ NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<Mode::Scaled>& w)
 // The table's weights and offsets as vectors, made once per row.
 template <Mode kModeY, Mode kModeC, Green kGreen>
 struct Weights {
-    static constexpr bool kAddY = kModeY != Mode::DirectNoAdd;
+    static constexpr bool kAddY = kModeY != Mode::DirectNoAdd && kModeY != Mode::DirectRound;
+    static constexpr bool kRoundY = kModeY == Mode::DirectRound;
     DotWeights<kModeY> y;
     DotWeights<kModeC> c; // U weights in the even lanes, V in the odd ones
     Vec yAdd, cOffset;    // cOffset x 2^13, added before the shift
@@ -225,14 +229,26 @@ struct FmtRGB565 {
     }
 };
 
-// 32-bit luma of each pixel, shifted, not yet clamped.
+// 32-bit luma of each pixel, shifted, not yet clamped (DirectRound: not yet rounded, see LumaWords).
 template <class W>
 NZ_SIMD_INLINE Vec Luma(const Pairs& px, const W& w)
 {
     if constexpr (W::kAddY)
         return Srai32<13>(Add32(Dot(px, w.y), w.yAdd));
+    else if constexpr (W::kRoundY)
+        return Srai32<12>(Dot(px, w.y));
     else
         return Srai32<13>(Dot(px, w.y));
+}
+
+// The luma of two Vecs of pixels as 16-bit words, still to be clamped to 0..255.
+template <class W>
+NZ_SIMD_INLINE Vec LumaWords(Vec a, Vec b, const W&)
+{
+    if constexpr (W::kRoundY)
+        return Avg16(Packs32(a, b), Zero());
+    else
+        return Packs32(a, b);
 }
 
 // The words of each pixel pair summed, in both lanes of the pair (Paired green words already
@@ -271,7 +287,7 @@ NZ_SIMD_INLINE PackedHalf PackedHalfOf(const std::uint8_t* src, const W& w)
 {
     Pairs a, b;
     F::Half(src, a, b);
-    return {Packs32(Luma(a, w), Luma(b, w)), Packs32(Chroma<1>(PairSums<F::kGreen>(a), w), Chroma<1>(PairSums<F::kGreen>(b), w))};
+    return {LumaWords(Luma(a, w), Luma(b, w), w), Packs32(Chroma<1>(PairSums<F::kGreen>(a), w), Chroma<1>(PairSums<F::kGreen>(b), w))};
 }
 
 template <class F, class W>
@@ -283,7 +299,7 @@ NZ_SIMD_INLINE PlanarHalf PlanarHalfOf(const std::uint8_t* src0, const std::uint
     // One Vec of both rows to its end before the next: fewer vectors live at once.
     const Vec ya0 = Luma(a0, w), ya1 = Luma(a1, w), ca = Chroma<2>(PairSums<F::kGreen>(RowSums(a0, a1)), w);
     const Vec yb0 = Luma(b0, w), yb1 = Luma(b1, w), cb = Chroma<2>(PairSums<F::kGreen>(RowSums(b0, b1)), w);
-    return {Packs32(ya0, yb0), Packs32(ya1, yb1), Packs32(ca, cb)};
+    return {LumaWords(ya0, yb0, w), LumaWords(ya1, yb1, w), Packs32(ca, cb)};
 }
 
 template <class F, Mode kModeY, Mode kModeC>
@@ -348,8 +364,13 @@ NZ_SIMD_INLINE bool WithWeights(const Coefficients& k, Args... args)
         return false;
     constexpr Mode kOther = F::kWide ? Mode::Scaled : Mode::Split;
     const bool directY = y == Mode::Direct, directC = u == Mode::Direct && v == Mode::Direct;
+    const bool round = directY && k.yAdd == 4096 && k.yR >= 0 && k.yG >= 0 && k.yB >= 0;
     if (directY && directC && k.yAdd == 0)
         Body<F, Mode::DirectNoAdd, Mode::Direct>::Run(args..., k);
+    else if (round && directC)
+        Body<F, Mode::DirectRound, Mode::Direct>::Run(args..., k);
+    else if (round)
+        Body<F, Mode::DirectRound, kOther>::Run(args..., k);
     else if (directY && directC)
         Body<F, Mode::Direct, Mode::Direct>::Run(args..., k);
     else if (directY)

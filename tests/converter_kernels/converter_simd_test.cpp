@@ -166,6 +166,10 @@ std::vector<Coefficients> OtherTables(std::mt19937& rng)
     // Split luma with direct chroma and the other way round, at the edges of 16 bits.
     tables.push_back({32768, -32768, 32767, -32768, 32767, 100, 5, -7, 32767, 4096, 257});
     tables.push_back({-32768, 32767, 1, 32768, -32769, 3, -32768, 32767, 0, 0, 514});
+    // Luma rounding by 2^12 with a negative weight (below 0 and above 255), and with positive
+    // weights far above 255.
+    tables.push_back({9000, -12000, 30000, 100, -200, 300, -300, 200, 100, 4096, 514});
+    tables.push_back({32767, 30000, 32767, 100, -200, 300, -300, 200, 100, 4096, 257});
     return tables;
 }
 
