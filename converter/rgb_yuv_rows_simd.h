@@ -7,16 +7,16 @@
 // link time.
 //
 // Arithmetic, exact in 32 bits: each pixel's 32-bit lane holds two 16-bit words, (B, R) in one
-// Vec and (G, x) in another (x: the unused RGB32 byte, or 0; the 16-bit formats: G << 7), and
-// pmaddwd adds their products with the weight pairs (wB, wR) and (wG, 0) (16-bit formats: wG as
-// lo + hi * 2^7) of the same lane. Weights of the (B, R) words that do not fit 16 bits are split:
+// Vec and green words in another (Green below: (G, x), (G, G of the pair's other pixel) or, for
+// the 16-bit formats, (G, G << 7)), and pmaddwd adds their products with the weight pairs (wB, wR)
+// and the green weights of the same lane. Weights that do not fit 16 bits are split (Mode below):
 // for the 8-bit formats w = hi * 2^15 + lo with 0 <= lo < 2^15, and the sum is (sum of hi
 // products) << 15 + (sum of lo products); for the 16-bit formats w = hi * 2^7 + lo, hi taken on
 // the words shifted left by 7. Both are exact in wrapping 32-bit arithmetic whenever the sum itself
 // fits. Luma and chroma choose between direct and split weights on their own.
 // A chroma sample first adds the words of its 2 or 4 pixels (at most 4 x 255), leaves the sum in
-// both lanes of the pixel pair, and takes U with the weights of the even lane and V with those of
-// the odd one: the results come out as U, V, U, V.
+// both lanes of the pixel pair (paired green words hold both pixels already), and takes U with the
+// weights of the even lane and V with those of the odd one: the results come out as U, V, U, V.
 // Luma and chroma narrow to 16 bits with signed saturation and then to bytes with unsigned
 // saturation: exactly the clamp to 0..255.
 //
@@ -74,14 +74,15 @@ NZ_SIMD_INLINE Pairs Map(const Pairs& x, const Pairs& y, Fn f)
     return {f(x.a, y.a), f(x.b, y.b)};
 }
 
-// How a sum takes its weights: Direct, every weight of the (B, R) pair fits 16 bits; Split, the
-// 8-bit formats' hi * 2^15 + lo halves; Scaled, the 16-bit formats' w = hi * 2^7 + lo (0 <= lo <
-// 2^7), hi taken on the (B, R) words shifted left by 7. The 16-bit formats hold their green as the
-// words (G, G << 7), weighted (lo, hi) in every mode: their components and sums of four stay below
-// 2^8, so the shifted words stay below 2^15. Two cases of Direct luma spare the addition:
-// DirectNoAdd, a table that adds 0 (the truncating RGB32 planar luma); DirectRound, one that adds
-// 2^12 and has no negative weight, so that (S + 2^12) >> 13 = ((S >> 12) + 1) >> 1, the unsigned
-// average of S >> 12 and 0 (a sum saturated to 2^15 - 1 still clamps to 255).
+// How a sum takes its weights: Direct, the (B, R) weights (and the 8-bit formats' green one) fit
+// 16 bits; Split, the 8-bit formats' hi * 2^15 + lo halves; Scaled, the 16-bit formats'
+// w = hi * 2^7 + lo (0 <= lo < 2^7), hi taken on the (B, R) words shifted left by 7. The 16-bit
+// formats hold their green as the words (G, G << 7), weighted (lo, hi) in every mode: their
+// components and sums of four stay below 2^8, so the shifted words stay below 2^15. Two cases of
+// Direct luma spare the addition: DirectNoAdd, a table that adds 0 (the truncating RGB32 planar
+// luma); DirectRound, one that adds 2^12 and has no negative weight, so that (S + 2^12) >> 13 =
+// ((S >> 12) + 1) >> 1, the unsigned average of S >> 12 and 0 (a sum saturated to 2^15 - 1 still
+// clamps to 255).
 enum class Mode { Direct, DirectNoAdd, DirectRound, Split, Scaled };
 
 template <Mode kMode>
@@ -98,12 +99,13 @@ struct DotWeights<Mode::Scaled> {
     Vec hiBR;  // (B, R) high parts
 };
 
-// Weight pairs of lanes: (b, r) and the green pair, the even lanes
-// from the first set and the odd ones from the second (the same for luma).
 // The green words of a pixel's lane: Zero, (G, x) with x unused; Paired, (G, G of the other pixel
 // of its pair), so that a chroma sum weighs both words and needs no pair sum of them; Scaled, the
 // 16-bit formats' (G, G << 7).
 enum class Green { Zero, Paired, Scaled };
+
+// Weight pairs of lanes: (b, r) and the green pair, the even lanes from the first set and the odd
+// ones from the second (the same for luma).
 
 template <Mode kMode, Green kGreen, bool kChroma>
 DotWeights<kMode> WeightsOf(std::int32_t b0, std::int32_t g0, std::int32_t r0, std::int32_t b1, std::int32_t g1,
@@ -287,7 +289,8 @@ NZ_SIMD_INLINE PackedHalf PackedHalfOf(const std::uint8_t* src, const W& w)
 {
     Pairs a, b;
     F::Half(src, a, b);
-    return {LumaWords(Luma(a, w), Luma(b, w), w), Packs32(Chroma<1>(PairSums<F::kGreen>(a), w), Chroma<1>(PairSums<F::kGreen>(b), w))};
+    return {LumaWords(Luma(a, w), Luma(b, w), w),
+            Packs32(Chroma<1>(PairSums<F::kGreen>(a), w), Chroma<1>(PairSums<F::kGreen>(b), w))};
 }
 
 template <class F, class W>
