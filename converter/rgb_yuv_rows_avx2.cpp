@@ -21,18 +21,32 @@ NZ_SIMD_INLINE Vec Set32x2(std::int32_t even, std::int32_t odd)
     return _mm256_set_epi32(odd, even, odd, even, odd, even, odd, even);
 }
 NZ_SIMD_INLINE void SimdDone() { _mm256_zeroupper(); }
+
+// (G, G of the pair's other pixel) words of B, G, R, x lanes.
+constexpr bool kGreenBytes = true;
+NZ_SIMD_INLINE Vec GreenWords(Vec x)
+{
+    const Vec pairs = _mm256_setr_epi8(1, -1, 5, -1, 5, -1, 1, -1, 9, -1, 13, -1, 13, -1, 9, -1,
+                                       1, -1, 5, -1, 5, -1, 1, -1, 9, -1, 13, -1, 13, -1, 9, -1);
+    return _mm256_shuffle_epi8(x, pairs);
+}
 NZ_SIMD_INLINE __m128i Load128(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-// 16 RGB24 pixels (48 bytes, read exactly) as pixels [0-3 | 8-11] and [4-7 | 12-15], B G R 0
-// dwords. The last 16-byte load starts 4 bytes before pixel 12, so its shuffle skips them.
-NZ_SIMD_INLINE void LoadRGB24Half(const std::uint8_t* p, Vec& a, Vec& b)
+// 16 RGB24 pixels (48 bytes, read exactly) as the (B, R) and green words of pixels [0-3 | 8-11]
+// and [4-7 | 12-15]. The last 16-byte load starts 4 bytes before pixel 12, so its shuffles skip
+// them.
+NZ_SIMD_INLINE void LoadRGB24Words(const std::uint8_t* p, Vec& br0, Vec& g0, Vec& br1, Vec& g1)
 {
-    const Vec spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                        0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const Vec spreadSkip4 = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                             4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-    a = _mm256_shuffle_epi8(_mm256_set_m128i(Load128(p + 24), Load128(p)), spread);
-    b = _mm256_shuffle_epi8(_mm256_set_m128i(Load128(p + 32), Load128(p + 12)), spreadSkip4);
+#define NZ_BR(s) s, -1, s + 2, -1, s + 3, -1, s + 5, -1, s + 6, -1, s + 8, -1, s + 9, -1, s + 11, -1
+#define NZ_GG(s) s + 1, -1, s + 4, -1, s + 4, -1, s + 1, -1, s + 7, -1, s + 10, -1, s + 10, -1, s + 7, -1
+    const Vec lo = _mm256_set_m128i(Load128(p + 24), Load128(p));
+    const Vec hi = _mm256_set_m128i(Load128(p + 32), Load128(p + 12));
+    br0 = _mm256_shuffle_epi8(lo, _mm256_setr_epi8(NZ_BR(0), NZ_BR(0)));
+    g0 = _mm256_shuffle_epi8(lo, _mm256_setr_epi8(NZ_GG(0), NZ_GG(0)));
+    br1 = _mm256_shuffle_epi8(hi, _mm256_setr_epi8(NZ_BR(0), NZ_BR(4)));
+    g1 = _mm256_shuffle_epi8(hi, _mm256_setr_epi8(NZ_GG(0), NZ_GG(4)));
+#undef NZ_GG
+#undef NZ_BR
 }
 
 // What the in-lane packs of a step leave: natural order, the 4-byte groups [0 2 4 6 | 1 3 5 7];
@@ -65,15 +79,14 @@ NZ_SIMD_INLINE void StoreYUYV(std::uint8_t* p, Vec y, Vec uv)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), kNatural ? Groups8Linear(hi) : hi);
 }
 
-// U, V, U, V ... bytes of 16 blocks to 16 U and 16 V bytes. In the other order, the packs leave
-// the 4-byte groups U0 U2 V0 V2 | U1 U3 V1 V3.
+// U, V, U, V ... bytes of 16 blocks to 16 U and 16 V bytes: in memory order, then each lane's U
+// bytes before its V bytes, then the U halves of both lanes before the V halves.
 template <bool kNatural>
 NZ_SIMD_INLINE void StoreUV(std::uint8_t* u, std::uint8_t* v, Vec uv)
 {
-    if (kNatural)
-        uv = Groups4Linear(uv);
-    Vec planes = _mm256_packus_epi16(_mm256_and_si256(uv, _mm256_set1_epi16(0xFF)), _mm256_srli_epi16(uv, 8));
-    planes = kNatural ? Groups8Linear(planes) : Groups4Linear(planes);
+    const Vec split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+                                       0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const Vec planes = Groups8Linear(_mm256_shuffle_epi8(Linear<kNatural>(uv), split));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(planes));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(planes, 1));
 }

@@ -2,18 +2,21 @@
 // rgb_yuv_rows_sse2.cpp and rgb_yuv_rows_avx2.cpp, which first define NZ_SIMD_SUFFIX,
 // NZ_SIMD_INLINE, NZ_MM and NZ_MM_SI (the intrinsic names of their width) and, in an unnamed
 // namespace of nz::rgbyuv: Vec, kPx (pixels of 32-bit lanes in a Vec), kRGB24Natural, Set32x2,
-// SimdDone, LoadRGB24Half and the store functions. Everything here has internal linkage, so no
-// code compiled for one instruction set can stand in for the other's at link time.
+// SimdDone, kGreenBytes, GreenWords, LoadRGB24Words and the store functions. Everything here has
+// internal linkage, so no code compiled for one instruction set can stand in for the other's at
+// link time.
 //
 // Arithmetic, exact in 32 bits: each pixel's 32-bit lane holds two 16-bit words, (B, R) in one
-// Vec and (G, x) in another (x: the unused RGB32 byte, or 0), and pmaddwd adds their products with
-// the weight pairs (wB, wR) and (wG, 0) of the same lane. Weights that do not all fit 16 bits are
-// split, w = hi * 2^15 + lo with 0 <= lo < 2^15, and the sum is (sum of hi products) << 15 + (sum
-// of lo products): exact in wrapping 32-bit arithmetic whenever the sum itself fits. Luma and
-// chroma choose between direct and split weights on their own.
+// Vec and green words in another (Green below: (G, x), (G, G of the pair's other pixel) or, for
+// the 16-bit formats, (G, G << 7)), and pmaddwd adds their products with the weight pairs (wB, wR)
+// and the green weights of the same lane. Weights that do not fit 16 bits are split (Mode below):
+// for the 8-bit formats w = hi * 2^15 + lo with 0 <= lo < 2^15, and the sum is (sum of hi
+// products) << 15 + (sum of lo products); for the 16-bit formats w = hi * 2^7 + lo, hi taken on
+// the words shifted left by 7. Both are exact in wrapping 32-bit arithmetic whenever the sum itself
+// fits. Luma and chroma choose between direct and split weights on their own.
 // A chroma sample first adds the words of its 2 or 4 pixels (at most 4 x 255), leaves the sum in
-// both lanes of the pixel pair, and takes U with the weights of the even lane and V with those of
-// the odd one: the results come out as U, V, U, V.
+// both lanes of the pixel pair (paired green words hold both pixels already), and takes U with the
+// weights of the even lane and V with those of the odd one: the results come out as U, V, U, V.
 // Luma and chroma narrow to 16 bits with signed saturation and then to bytes with unsigned
 // saturation: exactly the clamp to 0..255.
 //
@@ -39,6 +42,7 @@ NZ_SIMD_INLINE Vec Add32(Vec a, Vec b) { return NZ_MM(add_epi32)(a, b); }
 NZ_SIMD_INLINE Vec Madd(Vec a, Vec b) { return NZ_MM(madd_epi16)(a, b); }
 NZ_SIMD_INLINE Vec Packs32(Vec a, Vec b) { return NZ_MM(packs_epi32)(a, b); }
 NZ_SIMD_INLINE Vec Packus16(Vec a, Vec b) { return NZ_MM(packus_epi16)(a, b); }
+NZ_SIMD_INLINE Vec Avg16(Vec a, Vec b) { return NZ_MM(avg_epu16)(a, b); }
 NZ_SIMD_INLINE Vec UnpackLo16(Vec a, Vec b) { return NZ_MM(unpacklo_epi16)(a, b); }
 NZ_SIMD_INLINE Vec UnpackHi16(Vec a, Vec b) { return NZ_MM(unpackhi_epi16)(a, b); }
 NZ_SIMD_INLINE Vec SwapPairs32(Vec a) { return NZ_MM(shuffle_epi32)(a, 0xB1); }
@@ -70,30 +74,60 @@ NZ_SIMD_INLINE Pairs Map(const Pairs& x, const Pairs& y, Fn f)
     return {f(x.a, y.a), f(x.b, y.b)};
 }
 
-// The weights of one sum (luma, or U and V in alternate lanes), split or not.
-template <bool kSplit>
+// How a sum takes its weights: Direct, the (B, R) weights (and the 8-bit formats' green one) fit
+// 16 bits; Split, the 8-bit formats' hi * 2^15 + lo halves; Scaled, the 16-bit formats'
+// w = hi * 2^7 + lo (0 <= lo < 2^7), hi taken on the (B, R) words shifted left by 7. The 16-bit
+// formats hold their green as the words (G, G << 7), weighted (lo, hi) in every mode: their
+// components and sums of four stay below 2^8, so the shifted words stay below 2^15. Two cases of
+// Direct luma spare the addition: DirectNoAdd, a table that adds 0 (the truncating RGB32 planar
+// luma); DirectRound, one that adds 2^12 and has no negative weight, so that (S + 2^12) >> 13 =
+// ((S >> 12) + 1) >> 1, the unsigned average of S >> 12 and 0 (a sum saturated to 2^15 - 1 still
+// clamps to 255).
+enum class Mode { Direct, DirectNoAdd, DirectRound, Split, Scaled };
+
+template <Mode kMode>
 struct DotWeights {
     Pairs w;
 };
 template <>
-struct DotWeights<true> {
+struct DotWeights<Mode::Split> {
     Pairs hi, lo;
 };
+template <>
+struct DotWeights<Mode::Scaled> {
+    Pairs lo;  // (B, R) low parts; (G, G << 7) weights
+    Vec hiBR;  // (B, R) high parts
+};
 
-// Weight pairs of lanes: (b, r) and (g, 0), the even lanes from the first set and the odd ones
-// from the second (the same for luma).
-template <bool kSplit>
-DotWeights<kSplit> WeightsOf(std::int32_t b0, std::int32_t g0, std::int32_t r0, std::int32_t b1, std::int32_t g1,
-                             std::int32_t r1)
+// The green words of a pixel's lane: Zero, (G, x) with x unused; Paired, (G, G of the other pixel
+// of its pair), so that a chroma sum weighs both words and needs no pair sum of them; Scaled, the
+// 16-bit formats' (G, G << 7).
+enum class Green { Zero, Paired, Scaled };
+
+// Weight pairs of lanes: (b, r) and the green pair, the even lanes from the first set and the odd
+// ones from the second (the same for luma).
+
+template <Mode kMode, Green kGreen, bool kChroma>
+DotWeights<kMode> WeightsOf(std::int32_t b0, std::int32_t g0, std::int32_t r0, std::int32_t b1, std::int32_t g1,
+                            std::int32_t r1)
 {
-    auto pairs = [](std::int32_t b, std::int32_t g, std::int32_t r, std::int32_t b1, std::int32_t g1,
-                    std::int32_t r1) {
-        return Pairs{Set32x2(PairOf(b, r), PairOf(b1, r1)), Set32x2(PairOf(g, 0), PairOf(g1, 0))};
+    auto green = [](std::int32_t g) {
+        if (kGreen == Green::Scaled)
+            return PairOf(g & 0x7F, g >> 7);
+        return kGreen == Green::Paired && kChroma ? PairOf(g, g) : PairOf(g, 0);
     };
-    if constexpr (kSplit) {
+    auto pairs = [&](std::int32_t b, std::int32_t g, std::int32_t r, std::int32_t b1, std::int32_t g1,
+                     std::int32_t r1) {
+        return Pairs{Set32x2(PairOf(b, r), PairOf(b1, r1)), Set32x2(green(g), green(g1))};
+    };
+    if constexpr (kMode == Mode::Split) {
         constexpr std::int32_t kLow = 0x7FFF;
         return {pairs(b0 >> 15, g0 >> 15, r0 >> 15, b1 >> 15, g1 >> 15, r1 >> 15),
                 pairs(b0 & kLow, g0 & kLow, r0 & kLow, b1 & kLow, g1 & kLow, r1 & kLow)};
+    } else if constexpr (kMode == Mode::Scaled) {
+        return {Pairs{Set32x2(PairOf(b0 & 0x7F, r0 & 0x7F), PairOf(b1 & 0x7F, r1 & 0x7F)),
+                      Set32x2(green(g0), green(g1))},
+                Set32x2(PairOf(b0 >> 7, r0 >> 7), PairOf(b1 >> 7, r1 >> 7))};
     } else {
         return {pairs(b0, g0, r0, b1, g1, r1)};
     }
@@ -104,60 +138,70 @@ NZ_SIMD_INLINE Vec Dot(const Pairs& px, const Pairs& w)
 {
     return Add32(Madd(px.a, w.a), Madd(px.b, w.b));
 }
-NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<false>& w)
+template <Mode kMode>
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<kMode>& w)
 {
     return Dot(px, w.w);
 }
-NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<true>& w)
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<Mode::Split>& w)
 {
     return Add32(Slli32<15>(Dot(px, w.hi)), Dot(px, w.lo));
 }
+NZ_SIMD_INLINE Vec Dot(const Pairs& px, const DotWeights<Mode::Scaled>& w)
+{
+    return Add32(Dot(px, w.lo), Madd(Slli16<7>(px.a), w.hiBR));
+}
 
 // The table's weights and offsets as vectors, made once per row.
-template <bool kSplitY, bool kSplitC>
+template <Mode kModeY, Mode kModeC, Green kGreen>
 struct Weights {
-    DotWeights<kSplitY> y;
-    DotWeights<kSplitC> c; // U weights in the even lanes, V in the odd ones
-    Vec yAdd, cOffset;     // cOffset x 2^13, added before the shift
+    static constexpr bool kAddY = kModeY != Mode::DirectNoAdd && kModeY != Mode::DirectRound;
+    static constexpr bool kRoundY = kModeY == Mode::DirectRound;
+    DotWeights<kModeY> y;
+    DotWeights<kModeC> c; // U weights in the even lanes, V in the odd ones
+    Vec yAdd, cOffset;    // cOffset x 2^13, added before the shift
 
     explicit Weights(const Coefficients& k)
-        : y(WeightsOf<kSplitY>(k.yB, k.yG, k.yR, k.yB, k.yG, k.yR)),
-          c(WeightsOf<kSplitC>(k.uB, k.uG, k.uR, k.vB, k.vG, k.vR)), yAdd(Set32(k.yAdd)),
+        : y(WeightsOf<kModeY, kGreen, false>(k.yB, k.yG, k.yR, k.yB, k.yG, k.yR)),
+          c(WeightsOf<kModeC, kGreen, true>(k.uB, k.uG, k.uR, k.vB, k.vG, k.vR)), yAdd(Set32(k.yAdd)),
           cOffset(Set32(k.cOffset * 8192))
     {
     }
 };
 
-// (B, R) and (G, x) words of 32-bit B, G, R, x lanes (RGB32 as loaded, RGB24 once spread to 4
-// bytes a pixel).
+// (B, R) and green words of 32-bit B, G, R, x lanes (RGB32 as loaded, RGB24 once spread to 4
+// bytes a pixel): GreenWords gives (G, x) or, where kGreenBytes, Paired words.
+constexpr Green kGreen8 = kGreenBytes ? Green::Paired : Green::Zero;
+
 NZ_SIMD_INLINE Pairs PairsOfBGRX(Vec x)
 {
-    return {And(x, Set32(0x00FF00FF)), Srli16<8>(x)};
+    return {And(x, Set32(0x00FF00FF)), GreenWords(x)};
 }
 
-// (B, R) and (G, 0) words of 16-bit B, G, R words: the low and high halves of the Vec's pixels.
+// (B, R) and (G, G << 7) words of 16-bit B, G, R words: the low and high halves of the Vec's
+// pixels.
 NZ_SIMD_INLINE void PairsOfWords(Vec b, Vec g, Vec r, Pairs& lo, Pairs& hi)
 {
-    lo = {UnpackLo16(b, r), UnpackLo16(g, Zero())};
-    hi = {UnpackHi16(b, r), UnpackHi16(g, Zero())};
+    const Vec g7 = Slli16<7>(g);
+    lo = {UnpackLo16(b, r), UnpackLo16(g, g7)};
+    hi = {UnpackHi16(b, r), UnpackHi16(g, g7)};
 }
 
 // Source formats: bytes per pixel, lane order, and the two Vecs of words of a half step.
 struct FmtRGB24 {
     static constexpr int kBytes = 3;
-    static constexpr bool kNatural = kRGB24Natural;
+    static constexpr bool kNatural = kRGB24Natural, kWide = false;
+    static constexpr Green kGreen = kGreen8;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
-        Vec x, y;
-        LoadRGB24Half(p, x, y);
-        a = PairsOfBGRX(x);
-        b = PairsOfBGRX(y);
+        LoadRGB24Words(p, a.a, a.b, b.a, b.b);
     }
 };
 
 struct FmtRGB32 {
     static constexpr int kBytes = 4;
-    static constexpr bool kNatural = true;
+    static constexpr bool kNatural = true, kWide = false;
+    static constexpr Green kGreen = kGreen8;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         a = PairsOfBGRX(Load(p));
@@ -167,7 +211,8 @@ struct FmtRGB32 {
 
 struct FmtRGB555 {
     static constexpr int kBytes = 2;
-    static constexpr bool kNatural = false;
+    static constexpr bool kNatural = false, kWide = true;
+    static constexpr Green kGreen = Green::Scaled;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         const Vec x = Load(p), five = Set16(31);
@@ -177,7 +222,8 @@ struct FmtRGB555 {
 
 struct FmtRGB565 {
     static constexpr int kBytes = 2;
-    static constexpr bool kNatural = false;
+    static constexpr bool kNatural = false, kWide = true;
+    static constexpr Green kGreen = Green::Scaled;
     NZ_SIMD_INLINE static void Half(const std::uint8_t* p, Pairs& a, Pairs& b)
     {
         const Vec x = Load(p);
@@ -185,17 +231,35 @@ struct FmtRGB565 {
     }
 };
 
-// 32-bit luma of each pixel, shifted, not yet clamped.
+// 32-bit luma of each pixel, shifted, not yet clamped (DirectRound: not yet rounded, see LumaWords).
 template <class W>
 NZ_SIMD_INLINE Vec Luma(const Pairs& px, const W& w)
 {
-    return Srai32<13>(Add32(Dot(px, w.y), w.yAdd));
+    if constexpr (W::kAddY)
+        return Srai32<13>(Add32(Dot(px, w.y), w.yAdd));
+    else if constexpr (W::kRoundY)
+        return Srai32<12>(Dot(px, w.y));
+    else
+        return Srai32<13>(Dot(px, w.y));
 }
 
-// The pairs of each pixel pair summed, in both lanes of the pair.
+// The luma of two Vecs of pixels as 16-bit words, still to be clamped to 0..255.
+template <class W>
+NZ_SIMD_INLINE Vec LumaWords(Vec a, Vec b, const W&)
+{
+    if constexpr (W::kRoundY)
+        return Avg16(Packs32(a, b), Zero());
+    else
+        return Packs32(a, b);
+}
+
+// The words of each pixel pair summed, in both lanes of the pair (Paired green words already
+// hold both pixels).
+template <Green kGreen>
 NZ_SIMD_INLINE Pairs PairSums(const Pairs& px)
 {
-    return Map(px, px, [](Vec v, Vec) { return Add16(v, SwapPairs32(v)); });
+    auto sum = [](Vec v) { return Add16(v, SwapPairs32(v)); };
+    return {sum(px.a), kGreen == Green::Paired ? px.b : sum(px.b)};
 }
 
 NZ_SIMD_INLINE Pairs RowSums(const Pairs& a, const Pairs& b)
@@ -225,7 +289,8 @@ NZ_SIMD_INLINE PackedHalf PackedHalfOf(const std::uint8_t* src, const W& w)
 {
     Pairs a, b;
     F::Half(src, a, b);
-    return {Packs32(Luma(a, w), Luma(b, w)), Packs32(Chroma<1>(PairSums(a), w), Chroma<1>(PairSums(b), w))};
+    return {LumaWords(Luma(a, w), Luma(b, w), w),
+            Packs32(Chroma<1>(PairSums<F::kGreen>(a), w), Chroma<1>(PairSums<F::kGreen>(b), w))};
 }
 
 template <class F, class W>
@@ -234,14 +299,16 @@ NZ_SIMD_INLINE PlanarHalf PlanarHalfOf(const std::uint8_t* src0, const std::uint
     Pairs a0, b0, a1, b1;
     F::Half(src0, a0, b0);
     F::Half(src1, a1, b1);
-    return {Packs32(Luma(a0, w), Luma(b0, w)), Packs32(Luma(a1, w), Luma(b1, w)),
-            Packs32(Chroma<2>(PairSums(RowSums(a0, a1)), w), Chroma<2>(PairSums(RowSums(b0, b1)), w))};
+    // One Vec of both rows to its end before the next: fewer vectors live at once.
+    const Vec ya0 = Luma(a0, w), ya1 = Luma(a1, w), ca = Chroma<2>(PairSums<F::kGreen>(RowSums(a0, a1)), w);
+    const Vec yb0 = Luma(b0, w), yb1 = Luma(b1, w), cb = Chroma<2>(PairSums<F::kGreen>(RowSums(b0, b1)), w);
+    return {LumaWords(ya0, yb0, w), LumaWords(ya1, yb1, w), Packs32(ca, cb)};
 }
 
-template <class F, bool kSplitY, bool kSplitC>
+template <class F, Mode kModeY, Mode kModeC>
 void PackedSteps(const std::uint8_t* src, std::uint8_t* dst, int steps, const Coefficients& k)
 {
-    const Weights<kSplitY, kSplitC> w(k);
+    const Weights<kModeY, kModeC, F::kGreen> w(k);
     for (int s = 0; s < steps; ++s, src += kStepPx * F::kBytes, dst += 2 * kStepPx) {
         const PackedHalf h0 = PackedHalfOf<F>(src, w), h1 = PackedHalfOf<F>(src + kHalfPx * F::kBytes, w);
         StoreYUYV<F::kNatural>(dst, Packus16(h0.y, h1.y), Packus16(h0.c, h1.c));
@@ -249,11 +316,11 @@ void PackedSteps(const std::uint8_t* src, std::uint8_t* dst, int steps, const Co
 }
 
 // kNV12: U, V interleaved at u (v unused), else U at u and V at v.
-template <class F, bool kSplitY, bool kSplitC, bool kNV12>
+template <class F, Mode kModeY, Mode kModeC, bool kNV12>
 void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                  std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
 {
-    const Weights<kSplitY, kSplitC> w(k);
+    const Weights<kModeY, kModeC, F::kGreen> w(k);
     constexpr int kHalfBytes = kHalfPx * F::kBytes;
     for (int s = 0; s < steps; ++s) {
         const PlanarHalf h0 = PlanarHalfOf<F>(src0, src1, w);
@@ -275,45 +342,72 @@ void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_
     }
 }
 
-// The body for the table: direct or split luma and chroma weights.
-template <class F, template <class, bool, bool> class Body, class... Args>
-NZ_SIMD_INLINE void WithWeights(const Coefficients& k, Args... args)
+// The mode of a weight triple (b, g, r), or false when the 16-bit formats' words cannot take it
+// (a weight of 2^22 or more; no table the converters carry comes near).
+template <class F>
+bool ModeOf(std::int32_t b, std::int32_t g, std::int32_t r, Mode& mode)
 {
-    const bool splitY = !(Fits16(k.yR) && Fits16(k.yG) && Fits16(k.yB));
-    const bool splitC = !(Fits16(k.uR) && Fits16(k.uG) && Fits16(k.uB) && Fits16(k.vR) && Fits16(k.vG) && Fits16(k.vB));
-    if (!splitY && !splitC)
-        Body<F, false, false>::Run(args..., k);
-    else if (!splitY)
-        Body<F, false, true>::Run(args..., k);
-    else if (!splitC)
-        Body<F, true, false>::Run(args..., k);
-    else
-        Body<F, true, true>::Run(args..., k);
+    if constexpr (F::kWide) {
+        if (!(Fits16(b >> 7) && Fits16(g >> 7) && Fits16(r >> 7)))
+            return false;
+        mode = Fits16(b) && Fits16(r) ? Mode::Direct : Mode::Scaled;
+    } else {
+        mode = Fits16(b) && Fits16(g) && Fits16(r) ? Mode::Direct : Mode::Split;
+    }
+    return true;
 }
 
-template <class F, bool kSplitY, bool kSplitC>
+// The body for the table's modes of luma and chroma weights; false (nothing done) when there is
+// none.
+template <class F, template <class, Mode, Mode> class Body, class... Args>
+NZ_SIMD_INLINE bool WithWeights(const Coefficients& k, Args... args)
+{
+    Mode y, u, v;
+    if (!ModeOf<F>(k.yB, k.yG, k.yR, y) || !ModeOf<F>(k.uB, k.uG, k.uR, u) || !ModeOf<F>(k.vB, k.vG, k.vR, v))
+        return false;
+    constexpr Mode kOther = F::kWide ? Mode::Scaled : Mode::Split;
+    const bool directY = y == Mode::Direct, directC = u == Mode::Direct && v == Mode::Direct;
+    const bool round = directY && k.yAdd == 4096 && k.yR >= 0 && k.yG >= 0 && k.yB >= 0;
+    if (directY && directC && k.yAdd == 0)
+        Body<F, Mode::DirectNoAdd, Mode::Direct>::Run(args..., k);
+    else if (round && directC)
+        Body<F, Mode::DirectRound, Mode::Direct>::Run(args..., k);
+    else if (round)
+        Body<F, Mode::DirectRound, kOther>::Run(args..., k);
+    else if (directY && directC)
+        Body<F, Mode::Direct, Mode::Direct>::Run(args..., k);
+    else if (directY)
+        Body<F, Mode::Direct, kOther>::Run(args..., k);
+    else if (directC)
+        Body<F, kOther, Mode::Direct>::Run(args..., k);
+    else
+        Body<F, kOther, kOther>::Run(args..., k);
+    return true;
+}
+
+template <class F, Mode kModeY, Mode kModeC>
 struct PackedBody {
     static void Run(const std::uint8_t* src, std::uint8_t* dst, int steps, const Coefficients& k)
     {
-        PackedSteps<F, kSplitY, kSplitC>(src, dst, steps, k);
+        PackedSteps<F, kModeY, kModeC>(src, dst, steps, k);
     }
 };
 
-template <class F, bool kSplitY, bool kSplitC>
+template <class F, Mode kModeY, Mode kModeC>
 struct PlanarBody {
     static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                     std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
     {
-        PlanarSteps<F, kSplitY, kSplitC, false>(src0, src1, y0, y1, u, v, steps, k);
+        PlanarSteps<F, kModeY, kModeC, false>(src0, src1, y0, y1, u, v, steps, k);
     }
 };
 
-template <class F, bool kSplitY, bool kSplitC>
+template <class F, Mode kModeY, Mode kModeC>
 struct NV12Body {
     static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                     std::uint8_t* uv, int steps, const Coefficients& k)
     {
-        PlanarSteps<F, kSplitY, kSplitC, true>(src0, src1, y0, y1, uv, nullptr, steps, k);
+        PlanarSteps<F, kModeY, kModeC, true>(src0, src1, y0, y1, uv, nullptr, steps, k);
     }
 };
 
@@ -321,9 +415,10 @@ struct NV12Body {
 template <class F>
 void PackedRowSimd(const std::uint8_t* src, std::uint8_t* dst, int pairs, const Coefficients& k, PackedRowFn plain)
 {
-    const int steps = pairs / (kStepPx / 2);
+    int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
-        WithWeights<F, PackedBody>(k, src, dst, steps);
+        if (!WithWeights<F, PackedBody>(k, src, dst, steps))
+            steps = 0;
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);
@@ -334,9 +429,10 @@ template <class F>
 void PlanarRowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                     std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k, PlanarRowFn plain)
 {
-    const int steps = pairs / (kStepPx / 2);
+    int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
-        WithWeights<F, PlanarBody>(k, src0, src1, y0, y1, u, v, steps);
+        if (!WithWeights<F, PlanarBody>(k, src0, src1, y0, y1, u, v, steps))
+            steps = 0;
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);
@@ -348,9 +444,10 @@ template <class F>
 void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                   std::uint8_t* uv, int pairs, const Coefficients& k, NV12RowFn plain)
 {
-    const int steps = pairs / (kStepPx / 2);
+    int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
-        WithWeights<F, NV12Body>(k, src0, src1, y0, y1, uv, steps);
+        if (!WithWeights<F, NV12Body>(k, src0, src1, y0, y1, uv, steps))
+            steps = 0;
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);

@@ -18,6 +18,10 @@ constexpr bool kRGB24Natural = true;
 
 NZ_SIMD_INLINE Vec Set32x2(std::int32_t even, std::int32_t odd) { return _mm_set_epi32(odd, even, odd, even); }
 NZ_SIMD_INLINE void SimdDone() {}
+
+// (G, x) words of B, G, R, x lanes: no byte shuffle in SSE2.
+constexpr bool kGreenBytes = false;
+NZ_SIMD_INLINE Vec GreenWords(Vec x) { return _mm_srli_epi16(x, 8); }
 NZ_SIMD_INLINE Vec Load128(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 NZ_SIMD_INLINE void Store128(std::uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
@@ -31,11 +35,15 @@ NZ_SIMD_INLINE Vec SpreadRGB24(Vec x)
     return _mm_or_si128(first, second);
 }
 
-// 8 RGB24 pixels (24 bytes, read exactly) as pixels 0-3 and 4-7.
-NZ_SIMD_INLINE void LoadRGB24Half(const std::uint8_t* p, Vec& a, Vec& b)
+// 8 RGB24 pixels (24 bytes, read exactly) as the (B, R) and green words of pixels 0-3 and 4-7.
+NZ_SIMD_INLINE void LoadRGB24Words(const std::uint8_t* p, Vec& br0, Vec& g0, Vec& br1, Vec& g1)
 {
-    a = SpreadRGB24(Load128(p));
-    b = SpreadRGB24(_mm_srli_si128(Load128(p + 8), 4));
+    const Vec a = SpreadRGB24(Load128(p)), b = SpreadRGB24(_mm_srli_si128(Load128(p + 8), 4));
+    const Vec mask = _mm_set1_epi32(0x00FF00FF);
+    br0 = _mm_and_si128(a, mask);
+    g0 = GreenWords(a);
+    br1 = _mm_and_si128(b, mask);
+    g1 = GreenWords(b);
 }
 
 template <bool kNatural>

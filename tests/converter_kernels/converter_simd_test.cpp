@@ -166,6 +166,10 @@ std::vector<Coefficients> OtherTables(std::mt19937& rng)
     // Split luma with direct chroma and the other way round, at the edges of 16 bits.
     tables.push_back({32768, -32768, 32767, -32768, 32767, 100, 5, -7, 32767, 4096, 257});
     tables.push_back({-32768, 32767, 1, 32768, -32769, 3, -32768, 32767, 0, 0, 514});
+    // Luma rounding by 2^12 with a negative weight (below 0 and above 255), and with positive
+    // weights far above 255.
+    tables.push_back({9000, -12000, 30000, 100, -200, 300, -300, 200, 100, 4096, 514});
+    tables.push_back({32767, 30000, 32767, 100, -200, 300, -300, 200, 100, 4096, 257});
     return tables;
 }
 
@@ -202,6 +206,13 @@ TEST(ConverterSimd, RowsMatchPlainForEveryTable)
     for (Src src : {Src::RGB24, Src::RGB32, Src::RGB555, Src::RGB565}) {
         const RgbFormat format = FormatOfSrc(src);
         std::vector<Coefficients> tables = others;
+        if (Bpp(src) == 2) {
+            // The 16-bit formats' weights at the edge of their SIMD words (w >> 7 in 16 bits), and
+            // one past it, which leaves the whole row to the plain routine.
+            const std::int32_t e = (32767 << 7) + 127;
+            tables.push_back({e, -e - 1, 5, -e - 1, e, -3, e, 1, -e - 1, 1 << 20, 514});
+            tables.push_back({e + 1, 7, -7, 100, -(e + 2), 9, 11, 13, e + 1, 4096, 257});
+        }
         for (Colour colour : kColours)
             for (bool planar : {false, true})
                 tables.push_back(CoefficientsFor(format, planar, colour));
