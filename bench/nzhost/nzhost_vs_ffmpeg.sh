@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # nzhost beside ffmpeg on the same jobs, in one run: compare (ffmpeg: blend grain extract) of two
 # clips of 1000 frames of 720p I420 and of RGB24, and convert of the RGB24 clip to I420 (ffmpeg:
-# -pix_fmt yuv420p), all writing uncompressed AVI. Prints the median wall time and the peak memory
-# of each job and the ratios nzhost / ffmpeg; with --before DIR the same for an earlier build.
+# -pix_fmt yuv420p), all writing uncompressed AVI; then the two compares again beside ffmpeg doing
+# the host's whole job (blend, and PSNR and SSIM of the same pairs, as nzhost reports them). Prints
+# the median wall time and the peak memory of each job and the ratios nzhost / ffmpeg; with
+# --before DIR the same for an earlier build.
 #
 # Usage: bench/nzhost/nzhost_vs_ffmpeg.sh [--arch win64|win32] [--before DIR] [--frames N] [--runs N] [--keep]
 #   DIR holds an earlier build's nzhost.exe, Duoscope.dll and Chromafold.dll (of the same arch).
@@ -95,13 +97,13 @@ measure_wine() {
     sleep 0.02
   done
   if ! wait "$launcher"; then
-    echo "failed: $(grep -m1 'error' "$work/out.txt" | tr -d '\r')" >&2
+    echo "failed: $(grep -a -m1 'error' "$work/out.txt" | tr -d '\r')" >&2
     echo "failed 0"
     return
   fi
   end=$(date +%s.%N)
   # The host's own work a frame, as it reports it (an earlier build does not).
-  grep -o 'a frame: .*' "$work/out.txt" | tr -d '\r' >"$work/work-$(basename "$exe").txt" || true
+  grep -a -o 'a frame: .*' "$work/out.txt" | tr -d '\r' >"$work/work-$(basename "$exe").txt" || true
   echo "$(echo "$end - $start" | bc -l) $((hwm / 1024))"
 }
 
@@ -115,11 +117,15 @@ measure_ffmpeg() {
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
+figures="[0]split=3[a0][a1][a2];[1]split=3[b0][b1][b2];[a0][b0]blend=all_mode=grainextract[out];[a1][b1]psnr[p];[p]nullsink;[a2][b2]ssim[s];[s]nullsink"
 # job NAME: the host's arguments (HOST, DUO and CHROMA stand for the build's files) | ffmpeg's.
 jobs=(
   "compare I420|compare A-i420 B-i420 -o OUT --dll DUO|-i A-i420 -i B-i420 -filter_complex [0][1]blend=all_mode=grainextract -c:v rawvideo OUT"
   "compare RGB24|compare A-rgb24 B-rgb24 -o OUT --dll DUO|-i A-rgb24 -i B-rgb24 -filter_complex [0][1]blend=all_mode=grainextract,format=bgr24 -c:v rawvideo OUT"
   "convert RGB24 to I420|convert A-rgb24 -o OUT --to i420 --dll CHROMA|-i A-rgb24 -pix_fmt yuv420p -c:v rawvideo OUT"
+  # The whole of the host's compare job: ffmpeg measures PSNR and SSIM of the same pairs too.
+  "compare I420, figures|compare A-i420 B-i420 -o OUT --dll DUO|-i A-i420 -i B-i420 -filter_complex $figures -map [out] -c:v rawvideo OUT"
+  "compare RGB24, figures|compare A-rgb24 B-rgb24 -o OUT --dll DUO|-i A-rgb24 -i B-rgb24 -filter_complex ${figures/grainextract/grainextract,format=bgr24} -map [out] -c:v rawvideo OUT"
 )
 expand() {
   local duo=$1 chroma=$2 text=$3 out=$4
