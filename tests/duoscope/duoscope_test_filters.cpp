@@ -1,6 +1,7 @@
 #include "tests/duoscope/duoscope_test_filters.h"
 
 #include "framework/media_types.h"
+#include "tests/support/forwarding_sample.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +15,6 @@ const CLSID kClsidRecordingSink = {0x5a1c0e02, 0x7d3b, 0x4c55, {0x9a, 0x10, 0x31
 
 // ---- source --------------------------------------------------------------------------------
 
-// A sample that reports a smaller buffer than it has, everything else passed to the real one.
 // IUnknown for a test object of one interface (I, with identifier *iid), one reference at birth.
 template <class I, const IID* iid>
 class OneInterface : public I {
@@ -45,29 +45,13 @@ private:
     std::atomic<long> m_ref{1};
 };
 
-class ShortBufferSample : public OneInterface<IMediaSample, &IID_IMediaSample> {
+// A sample that reports a smaller buffer than it has, everything else passed to the real one.
+class ShortBufferSample : public nz::test::ForwardingSample {
 public:
-    ShortBufferSample(IMediaSample* inner, long size) : m_inner(inner), m_size(size) { m_inner->AddRef(); }
-    ~ShortBufferSample() override { m_inner->Release(); }
-    STDMETHODIMP GetPointer(BYTE** p) override { return m_inner->GetPointer(p); }
+    ShortBufferSample(IMediaSample* inner, long size) : ForwardingSample(inner), m_size(size) {}
     STDMETHODIMP_(long) GetSize() override { return m_size; }
-    STDMETHODIMP GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_inner->GetTime(a, b); }
-    STDMETHODIMP SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_inner->SetTime(a, b); }
-    STDMETHODIMP IsSyncPoint() override { return m_inner->IsSyncPoint(); }
-    STDMETHODIMP SetSyncPoint(BOOL v) override { return m_inner->SetSyncPoint(v); }
-    STDMETHODIMP IsPreroll() override { return m_inner->IsPreroll(); }
-    STDMETHODIMP SetPreroll(BOOL v) override { return m_inner->SetPreroll(v); }
-    STDMETHODIMP_(long) GetActualDataLength() override { return m_inner->GetActualDataLength(); }
-    STDMETHODIMP SetActualDataLength(long n) override { return m_inner->SetActualDataLength(n); }
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** mt) override { return m_inner->GetMediaType(mt); }
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* mt) override { return m_inner->SetMediaType(mt); }
-    STDMETHODIMP IsDiscontinuity() override { return m_inner->IsDiscontinuity(); }
-    STDMETHODIMP SetDiscontinuity(BOOL v) override { return m_inner->SetDiscontinuity(v); }
-    STDMETHODIMP GetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_inner->GetMediaTime(a, b); }
-    STDMETHODIMP SetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_inner->SetMediaTime(a, b); }
 
 private:
-    IMediaSample* m_inner;
     long m_size;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/forwarding_sample.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/pass_through_transform.h"
 #include "tests/support/push_source.h"
@@ -645,43 +646,6 @@ TEST_F(GraphTest, ReceiveMultipleStopsAtTheFirstAnswerOtherThanOk)
 
 TEST_F(GraphTest, ReceiveWithoutIMediaSample2BuildsThePropertiesFromTheGetters)
 {
-    // Samples that only expose IMediaSample.
-    class PlainSample : public IMediaSample {
-    public:
-        explicit PlainSample(IMediaSample* inner) : m_inner(inner) {}
-        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-        {
-            if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample)) {
-                *ppv = static_cast<IMediaSample*>(this);
-                AddRef();
-                return S_OK;
-            }
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&m_ref)); }
-        STDMETHODIMP_(ULONG) Release() override { return ULONG(InterlockedDecrement(&m_ref)); }
-        STDMETHODIMP GetPointer(BYTE** pp) override { return m_inner->GetPointer(pp); }
-        STDMETHODIMP_(LONG) GetSize() override { return m_inner->GetSize(); }
-        STDMETHODIMP GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override { return m_inner->GetTime(s, e); }
-        STDMETHODIMP SetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override { return m_inner->SetTime(s, e); }
-        STDMETHODIMP IsSyncPoint() override { return m_inner->IsSyncPoint(); }
-        STDMETHODIMP SetSyncPoint(BOOL b) override { return m_inner->SetSyncPoint(b); }
-        STDMETHODIMP IsPreroll() override { return m_inner->IsPreroll(); }
-        STDMETHODIMP SetPreroll(BOOL b) override { return m_inner->SetPreroll(b); }
-        STDMETHODIMP_(LONG) GetActualDataLength() override { return m_inner->GetActualDataLength(); }
-        STDMETHODIMP SetActualDataLength(LONG l) override { return m_inner->SetActualDataLength(l); }
-        STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** mt) override { return m_inner->GetMediaType(mt); }
-        STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* mt) override { return m_inner->SetMediaType(mt); }
-        STDMETHODIMP IsDiscontinuity() override { return m_inner->IsDiscontinuity(); }
-        STDMETHODIMP SetDiscontinuity(BOOL b) override { return m_inner->SetDiscontinuity(b); }
-        STDMETHODIMP GetMediaTime(LONGLONG* s, LONGLONG* e) override { return m_inner->GetMediaTime(s, e); }
-        STDMETHODIMP SetMediaTime(LONGLONG* s, LONGLONG* e) override { return m_inner->SetMediaTime(s, e); }
-
-    private:
-        IMediaSample* m_inner;
-        volatile LONG m_ref = 1;
-    };
 
     AddSource(SourceConfig({Rgb32()}, 0));
     SinkConfig sc;
@@ -692,14 +656,16 @@ TEST_F(GraphTest, ReceiveWithoutIMediaSample2BuildsThePropertiesFromTheGetters)
     ASSERT_TRUE(SUCCEEDED(GraphPause(graph.Get())));
     TestAllocator alloc;
     auto inner = alloc.Sample();
-    PlainSample plain(inner.Get());
+    // A sample that only exposes IMediaSample.
+    ComPtr<IMediaSample> plain;
+    *plain.Put() = new ForwardingSample(inner.Get());
     REFERENCE_TIME start = 3 * kFrame;
-    plain.SetTime(&start, nullptr);  // start only
-    plain.SetDiscontinuity(TRUE);
-    plain.SetPreroll(TRUE);
-    plain.SetSyncPoint(FALSE);
-    plain.SetActualDataLength(10);
-    EXPECT_EQ(S_OK, sink->Pin()->Receive(&plain));
+    plain->SetTime(&start, nullptr);  // start only
+    plain->SetDiscontinuity(TRUE);
+    plain->SetPreroll(TRUE);
+    plain->SetSyncPoint(FALSE);
+    plain->SetActualDataLength(10);
+    EXPECT_EQ(S_OK, sink->Pin()->Receive(plain.Get()));
     const AM_SAMPLE2_PROPERTIES* props = sink->Pin()->SampleProps();
     EXPECT_EQ(DWORD(sizeof(AM_SAMPLE2_PROPERTIES)), props->cbData);
     EXPECT_EQ(DWORD(AM_SAMPLE_TIMEVALID | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_PREROLL), props->dwSampleFlags);
@@ -711,8 +677,8 @@ TEST_F(GraphTest, ReceiveWithoutIMediaSample2BuildsThePropertiesFromTheGetters)
     EXPECT_EQ(data, props->pbBuffer);
 
     CMediaType refused = Rgb24();
-    plain.SetMediaType(&refused);
-    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, sink->Pin()->Receive(&plain));
+    plain->SetMediaType(&refused);
+    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, sink->Pin()->Receive(plain.Get()));
     EXPECT_TRUE(sink->Pin()->IsRuntimeError());
 }
 
