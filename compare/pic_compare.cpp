@@ -22,6 +22,18 @@ SpanRoutine SpanFor(SimdLevel level)
     }
 }
 
+SpanRoutine StreamSpanFor(SimdLevel level)
+{
+    switch (level) {
+    case SimdLevel::AVX2:
+        return PicDiffBytesStream_AVX2;
+    case SimdLevel::SSE2:
+        return PicDiffBytesStream_SSE2;
+    default:
+        return nullptr;
+    }
+}
+
 // Copies count bytes of first; second is not read.
 void CopyBytes(const std::uint8_t* first, const std::uint8_t*, std::uint8_t* out, std::uint64_t count)
 {
@@ -71,8 +83,8 @@ void PicDiffBytes(const std::uint8_t* first, const std::uint8_t* second, std::ui
         out[i] = PicDiffByte(first[i], second[i]);
 }
 
-std::int32_t PicCompareBase::Walk(SpanRoutine span, const std::uint8_t* first, const std::uint8_t* second,
-                                  std::uint8_t* out, bool flip, bool reverse) const
+std::int32_t PicCompareBase::Walk(SpanRoutine span, SpanRoutine stream, const std::uint8_t* first,
+                                  const std::uint8_t* second, std::uint8_t* out, bool flip, bool reverse) const
 {
     if (!first || !second || !out)
         return 0;
@@ -102,43 +114,49 @@ std::int32_t PicCompareBase::Walk(SpanRoutine span, const std::uint8_t* first, c
             return 0;
         planes[0] = {rowBytes, h, in, o};
     }
-    std::uint64_t total = 0;
-    for (std::size_t p = 0; p < count; ++p)
+    std::uint64_t total = 0, outBytes = 0;
+    for (std::size_t p = 0; p < count; ++p) {
         total += std::max(planes[p].inStride, planes[p].outStride) * planes[p].rows;
+        outBytes += planes[p].outStride * planes[p].rows;
+    }
     if (total > std::uint64_t(SIZE_MAX))
         return 0;
-    WalkPlanes(span, planes, count, first, second, out, flip, reverse);
+    const bool streaming = stream && outBytes >= kPicStreamingBytes;
+    WalkPlanes(streaming ? stream : span, planes, count, first, second, out, flip, reverse);
+    if (streaming)
+        PicStreamFence();
     return 1;
 }
 
 std::int32_t PicCompareBase::Copy(const std::uint8_t* in, std::uint8_t* out, bool flip) const
 {
-    return Walk(CopyBytes, in, in, out, flip, false);
+    return Walk(CopyBytes, nullptr, in, in, out, flip, false);
 }
 
-#define NZ_PACKED_COMPARE(Class, span)                                                                 \
+#define NZ_PACKED_COMPARE(Class, span, stream)                                                         \
     std::int32_t Class::Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, \
                                 bool flip) const                                                       \
     {                                                                                                  \
-        return Walk(span, first, second, out, flip, reverseSecond);                                    \
+        return Walk(span, stream, first, second, out, flip, reverseSecond);                            \
     }
 
-NZ_PACKED_COMPARE(PicCompareRGB24Impl, PicDiffBytes)
-NZ_PACKED_COMPARE(PicCompareRGB24_SSE2, PicDiffBytes_SSE2)
-NZ_PACKED_COMPARE(PicCompareRGB24_AVX2, PicDiffBytes_AVX2)
-NZ_PACKED_COMPARE(PicCompareRGB32Impl, PicDiffBytes)
-NZ_PACKED_COMPARE(PicCompareRGB32_SSE2, PicDiffBytes_SSE2)
-NZ_PACKED_COMPARE(PicCompareRGB32_AVX2, PicDiffBytes_AVX2)
-NZ_PACKED_COMPARE(PicCompareYUYV_Impl, PicDiffBytes)
-NZ_PACKED_COMPARE(PicCompareYUYV_SSE2, PicDiffBytes_SSE2)
-NZ_PACKED_COMPARE(PicCompareYUYV_AVX2, PicDiffBytes_AVX2)
+NZ_PACKED_COMPARE(PicCompareRGB24Impl, PicDiffBytes, nullptr)
+NZ_PACKED_COMPARE(PicCompareRGB24_SSE2, PicDiffBytes_SSE2, PicDiffBytesStream_SSE2)
+NZ_PACKED_COMPARE(PicCompareRGB24_AVX2, PicDiffBytes_AVX2, PicDiffBytesStream_AVX2)
+NZ_PACKED_COMPARE(PicCompareRGB32Impl, PicDiffBytes, nullptr)
+NZ_PACKED_COMPARE(PicCompareRGB32_SSE2, PicDiffBytes_SSE2, PicDiffBytesStream_SSE2)
+NZ_PACKED_COMPARE(PicCompareRGB32_AVX2, PicDiffBytes_AVX2, PicDiffBytesStream_AVX2)
+NZ_PACKED_COMPARE(PicCompareYUYV_Impl, PicDiffBytes, nullptr)
+NZ_PACKED_COMPARE(PicCompareYUYV_SSE2, PicDiffBytes_SSE2, PicDiffBytesStream_SSE2)
+NZ_PACKED_COMPARE(PicCompareYUYV_AVX2, PicDiffBytes_AVX2, PicDiffBytesStream_AVX2)
 
 #undef NZ_PACKED_COMPARE
 
 std::int32_t PicCompareI420Impl::Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                                          bool flip) const
 {
-    return Walk(SpanFor(KernelSimdLevel()), first, second, out, flip, reverseSecond);
+    const SimdLevel level = KernelSimdLevel();
+    return Walk(SpanFor(level), StreamSpanFor(level), first, second, out, flip, reverseSecond);
 }
 
 PicCompareBase* CreatePicCompare(CompareFamily family)

@@ -22,6 +22,17 @@ void PicDiffBytes(const std::uint8_t* first, const std::uint8_t* second, std::ui
 void PicDiffBytes_SSE2(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, std::uint64_t count);
 void PicDiffBytes_AVX2(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, std::uint64_t count);
 
+// The same bytes written with non-temporal stores (past out's first 16- or 32-byte boundary), which
+// skip the read for ownership and leave the caches alone: the kernels use them for an output of at
+// least kPicStreamingBytes, larger than a core's L2 cache, so it would leave the cache before it is
+// read again. Their stores are ordered for other threads only by PicStreamFence (SSE2 and up).
+constexpr std::uint64_t kPicStreamingBytes = std::uint64_t(1) << 20;
+void PicDiffBytesStream_SSE2(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                             std::uint64_t count);
+void PicDiffBytesStream_AVX2(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                             std::uint64_t count);
+void PicStreamFence();
+
 // A kernel for one pixel layout. The owner sets the public fields; the kernel never changes them.
 class PicCompareBase {
 public:
@@ -66,9 +77,11 @@ public:
 
 protected:
     // The row and plane walk shared by every layout: the planes of BitsPerPixel()'s layout, each
-    // row of first and second (the latter reversed with reverse) through span into out.
-    std::int32_t Walk(SpanRoutine span, const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
-                      bool flip, bool reverse) const;
+    // row of first and second (the latter reversed with reverse) through span into out; through
+    // stream instead, then PicStreamFence, when stream is given and the output has at least
+    // kPicStreamingBytes.
+    std::int32_t Walk(SpanRoutine span, SpanRoutine stream, const std::uint8_t* first, const std::uint8_t* second,
+                      std::uint8_t* out, bool flip, bool reverse) const;
 };
 
 // 3 bytes per pixel (RGB24; YV24 with planes444).

@@ -113,6 +113,12 @@ TEST(PicCompare, PlacementAndGuardsForEveryLayout)
         {CompareFamily::Bytes3, 5, 3, 16, false, 20},
         {CompareFamily::Bytes3, 5, 3, 16, false, 15},
         {CompareFamily::Packed422, 6, 4, 0, false, 13},
+        // At least kPicStreamingBytes of output: written with non-temporal stores, one span or by
+        // rows, with padding.
+        {CompareFamily::Bytes4, 642, 409, 0, false},
+        {CompareFamily::Bytes3, 642, 545, 1928, false, 1932},
+        {CompareFamily::Planar420, 1026, 682, 0, false},
+        {CompareFamily::Planar420, 1025, 683, 0, false, 0, false, true},
     };
     std::mt19937 rng(99);
     for (SimdLevel level : AvailableLevels()) {

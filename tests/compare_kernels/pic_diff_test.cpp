@@ -1,5 +1,5 @@
-// The span routines: the byte rule over every byte pair, and every SIMD routine against the plain
-// one at every short length and a few long ones, at unaligned starts.
+// The span routines: the byte rule over every byte pair, and every SIMD routine (and its streaming
+// twin) against the plain one at every short length and a few long ones, at unaligned starts.
 #include "compare_test_util.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +20,14 @@ struct Routine {
 std::vector<Routine> AvailableRoutines()
 {
     std::vector<Routine> routines{{"plain", PicDiffBytes}};
-    if (CpuFeatures() & kCpuSSE2)
+    if (CpuFeatures() & kCpuSSE2) {
         routines.push_back({"SSE2", PicDiffBytes_SSE2});
-    if (CpuFeatures() & kCpuAVX2)
+        routines.push_back({"SSE2 stream", PicDiffBytesStream_SSE2});
+    }
+    if (CpuFeatures() & kCpuAVX2) {
         routines.push_back({"AVX2", PicDiffBytes_AVX2});
+        routines.push_back({"AVX2 stream", PicDiffBytesStream_AVX2});
+    }
     return routines;
 }
 
