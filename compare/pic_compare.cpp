@@ -10,27 +10,21 @@ namespace {
 
 using SpanRoutine = PicCompareBase::SpanRoutine;
 
-SpanRoutine SpanFor(SimdLevel level)
-{
-    switch (level) {
-    case SimdLevel::AVX2:
-        return PicDiffBytes_AVX2;
-    case SimdLevel::SSE2:
-        return PicDiffBytes_SSE2;
-    default:
-        return PicDiffBytes;
-    }
-}
+// The span routine of a level and its streaming twin (none for plain).
+struct Spans {
+    SpanRoutine span;
+    SpanRoutine stream;
+};
 
-SpanRoutine StreamSpanFor(SimdLevel level)
+Spans SpansFor(SimdLevel level)
 {
     switch (level) {
     case SimdLevel::AVX2:
-        return PicDiffBytesStream_AVX2;
+        return {PicDiffBytes_AVX2, PicDiffBytesStream_AVX2};
     case SimdLevel::SSE2:
-        return PicDiffBytesStream_SSE2;
+        return {PicDiffBytes_SSE2, PicDiffBytesStream_SSE2};
     default:
-        return nullptr;
+        return {PicDiffBytes, nullptr};
     }
 }
 
@@ -155,8 +149,8 @@ NZ_PACKED_COMPARE(PicCompareYUYV_AVX2, PicDiffBytes_AVX2, PicDiffBytesStream_AVX
 std::int32_t PicCompareI420Impl::Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                                          bool flip) const
 {
-    const SimdLevel level = KernelSimdLevel();
-    return Walk(SpanFor(level), StreamSpanFor(level), first, second, out, flip, reverseSecond);
+    const Spans spans = SpansFor(KernelSimdLevel());
+    return Walk(spans.span, spans.stream, first, second, out, flip, reverseSecond);
 }
 
 PicCompareBase* CreatePicCompare(CompareFamily family)
