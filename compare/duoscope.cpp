@@ -59,6 +59,19 @@
 // thread handling it once that has left the receive lock (ReceiveDone), as its upstream would
 // release a sample it got back: the other input never waits for them.
 //
+// Parallel outputs: in mixed mode each input's thread makes the outputs its frames trigger. While
+// both held frames are samples held by reference, a thread takes references to the two frames and
+// the next output number under the receive lock and then, without the lock, gets its output buffer
+// (in number order: an earlier output may hold the buffer the allocator waits for) and compares,
+// so the two inputs' threads compare at the same time; it delivers under the lock once every
+// earlier output has been delivered. Outputs therefore go downstream one at a time, in the order
+// their frames took the lock. One that finds a flush, Stop or a new run when its turn comes is
+// dropped. Frames in the frame buffer (copies, the zero picture) are compared under the lock, as
+// in modes 0 and 1. Whatever else delivers, changes an input's type, ends a flush or stops first
+// waits until every output started has been delivered (DrainOutputs). A type that downstream
+// attached to such an output's buffer is taken over in its turn, once no output is being compared;
+// the outputs compared before it with the former stride or row order are compared again.
+//
 // Short samples: only min(actual length, buffer size) bytes of a sample count. A leading sample
 // shorter than one picture is dropped (its times still count); a following one is not taken over
 // (the held frame stays). Neither is ever read past its end.
@@ -158,7 +171,13 @@ Duoscope::Duoscope()
       m_streamRun(0),
       m_hWake(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_leaderWaiting(false),
-      m_byReference{false, false}
+      m_byReference{false, false},
+      m_outputsStarted(0),
+      m_outputsWithBuffer(0),
+      m_outputsDelivered(0),
+      m_outputTypeChanges(0),
+      m_comparing(0),
+      m_outputTypeChanging(false)
 {
     m_constructResult = m_hWake ? InitializePins() : HRESULT_FROM_WIN32(GetLastError());
     AddParameter("synchronisation", "synchronisation", &m_synchronisation, m_synchronisation);
@@ -348,6 +367,7 @@ HRESULT Duoscope::SetInputType(const CMediaType* mt, int inputIndex)
         return E_FAIL;
     if (inputIndex < 0 || inputIndex > 1)
         return E_INVALIDARG;
+    DrainOutputs(); // a type carried by a sample: no output may still use the kernel
     UpdateFrameDuration(m_activeSync);
     const SubtypeInfo* info = FindSubtype(*mt->Subtype());
     if (!info)
@@ -536,6 +556,8 @@ void Duoscope::ReleaseRetired(int index)
 {
     Retire(&m_retired[index].held, nullptr);
     Retire(&m_retired[index].output, nullptr);
+    Retire(&m_retired[index].compared[0], nullptr);
+    Retire(&m_retired[index].compared[1], nullptr);
 }
 
 void Duoscope::ReceiveDone(int inputIndex)
@@ -567,6 +589,7 @@ HRESULT Duoscope::StartStreaming()
 
 HRESULT Duoscope::StopStreaming()
 {
+    DrainOutputs();
     ReleaseSamples();
     return VideoMixingBase::StopStreaming();
 }
@@ -602,8 +625,10 @@ HRESULT Duoscope::BeginFlush(int inputIndex)
 HRESULT Duoscope::EndFlush(int inputIndex)
 {
     if (inputIndex == 0 || inputIndex == 1) {
-        // Downstream is still flushing, so no thread of ours waits there for the lock.
+        // Downstream is still flushing, so no thread of ours waits there for the lock, and an
+        // output started before the flush is dropped, not delivered after it.
         CAutoLock lock(&m_csReceive);
+        DrainOutputs();
         m_sampleQueue[inputIndex].Clear();
         m_inputEnded[inputIndex] = false;
         m_deliveringThread[inputIndex] = 0; // a seek may restart the upstream's thread
@@ -749,6 +774,8 @@ HRESULT Duoscope::Mix(int index, IMediaSample* sample)
         return S_OK; // shorter than a picture: dropped
     if (m_held[1 - index].state == Held::Empty)
         return S_OK; // the other input sent nothing since the mode changed
+    if (m_held[0].sample && m_held[1].sample)
+        return DeliverComparedUnlocked(sample, index);
     return DeliverCompared(sample, index, m_held[0].data, m_held[1].data);
 }
 
@@ -871,8 +898,7 @@ HRESULT Duoscope::GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMedi
     }
     if (SUCCEEDED(hr))
         hr = (*out)->GetPointer(data);
-    if (SUCCEEDED(hr) && (!*data || std::uint32_t((*out)->GetSize()) < OutputBytes() ||
-                          std::uint32_t((*out)->GetSize()) < m_pictureBytes))
+    if (SUCCEEDED(hr) && !OutputFits(*out, *data))
         hr = VFW_E_BUFFER_OVERFLOW;
     if (FAILED(hr) && *out) {
         (*out)->Release();
@@ -892,19 +918,42 @@ HRESULT Duoscope::DeliverOutput(IMediaSample* out, int receiving)
     return hr;
 }
 
+// Under the receive lock, whether mixed mode's rate limit holds the output back.
+bool Duoscope::RateLimited() const
+{
+    if (m_activeSync < 2 || m_frameDuration == 0)
+        return false;
+    // Modulo 2^32 us: a due time less than 0x08000000 us (about 134 s) ahead has not come yet.
+    const std::uint32_t now = static_cast<std::uint32_t>(nz::GetMicrosecondClock());
+    return std::uint32_t(m_nextDeliveryTime + m_frameDuration - now) < 0x08000000u;
+}
+
+// Whether an output buffer holds one output picture (and the kernel's reads of the inputs' size).
+bool Duoscope::OutputFits(IMediaSample* out, const BYTE* data) const
+{
+    const std::uint32_t size = std::uint32_t(out->GetSize());
+    return data && size >= OutputBytes() && size >= m_pictureBytes;
+}
+
+// Under the receive lock, held once (or while nothing can be in flight): waits until every
+// output started outside it has been delivered or dropped. Those threads need only this lock,
+// which the wait leaves.
+void Duoscope::DrainOutputs()
+{
+    while (m_outputsDelivered != m_outputsStarted)
+        m_outputProgress.Wait(&m_csReceive, INFINITE);
+}
+
 HRESULT Duoscope::DeliverCompared(IMediaSample* trigger, int triggerIndex, const BYTE* first, const BYTE* second)
 {
+    DrainOutputs();
     const AM_SAMPLE2_PROPERTIES* props = GetInputPin(triggerIndex)->SampleProps();
     if (props->dwStreamId != AM_STREAM_MEDIA)
         return Deliver(trigger);
     if (OutputFlushing())
         return S_OK; // one input flushes: what the other makes meanwhile is dropped
-    if (m_activeSync >= 2 && m_frameDuration != 0) {
-        // Modulo 2^32 us: a due time less than 0x08000000 us (about 134 s) ahead has not come yet.
-        const std::uint32_t now = static_cast<std::uint32_t>(nz::GetMicrosecondClock());
-        if (std::uint32_t(m_nextDeliveryTime + m_frameDuration - now) < 0x08000000u)
-            return S_OK;
-    }
+    if (RateLimited())
+        return S_OK;
     IMediaSample* out = nullptr;
     BYTE* dst = nullptr;
     HRESULT hr = GetOutputBuffer(trigger, triggerIndex, &out, &dst);
@@ -913,5 +962,80 @@ HRESULT Duoscope::DeliverCompared(IMediaSample* trigger, int triggerIndex, const
     m_pCompare->Compare(first, second, dst, m_flip);
     hr = DeliverOutput(out, triggerIndex);
     m_nextDeliveryTime += m_frameDuration;
+    return hr;
+}
+
+// Mixed mode with both held frames by reference: see Parallel outputs. Entered and left with the
+// receive lock held once (by the input pin).
+HRESULT Duoscope::DeliverComparedUnlocked(IMediaSample* trigger, int triggerIndex)
+{
+    const AM_SAMPLE2_PROPERTIES props = *GetInputPin(triggerIndex)->SampleProps();
+    if (props.dwStreamId != AM_STREAM_MEDIA)
+        return DeliverCompared(trigger, triggerIndex, nullptr, nullptr);
+    if (OutputFlushing() || RateLimited())
+        return S_OK;
+    IMediaSample* const frames[2] = {m_held[0].sample, m_held[1].sample};
+    const BYTE* const first = m_held[0].data;
+    const BYTE* const second = m_held[1].data;
+    frames[0]->AddRef();
+    frames[1]->AddRef();
+    const std::uint64_t number = m_outputsStarted++;
+    const LONG run = m_streamRun;
+    m_nextDeliveryTime += m_frameDuration;
+
+    while (m_outputsWithBuffer != number)
+        m_outputProgress.Wait(&m_csReceive, INFINITE);
+    m_csReceive.Unlock();
+    IMediaSample* out = nullptr;
+    BYTE* dst = nullptr;
+    AM_MEDIA_TYPE* attached = nullptr;
+    HRESULT hr = InitializeOutputSampleFrom(props, trigger, &out, 0);
+    if (SUCCEEDED(hr))
+        hr = out->GetPointer(&dst);
+    if (SUCCEEDED(hr) && out->GetMediaType(&attached) != S_OK)
+        attached = nullptr;
+    m_csReceive.Lock();
+    ++m_outputsWithBuffer;
+    m_outputProgress.WakeAll();
+
+    bool compared = false;
+    const std::uint64_t typeChanges = m_outputTypeChanges;
+    if (SUCCEEDED(hr) && !attached && !m_outputTypeChanging && OutputFits(out, dst)) {
+        ++m_comparing;
+        m_csReceive.Unlock();
+        m_pCompare->Compare(first, second, dst, m_flip);
+        m_csReceive.Lock();
+        --m_comparing;
+        m_outputProgress.WakeAll();
+        compared = true;
+    }
+    while (m_outputsDelivered != number)
+        m_outputProgress.Wait(&m_csReceive, INFINITE);
+    if (attached) {
+        // The kernel's stride and row order change: no output may be compared meanwhile.
+        m_outputTypeChanging = true;
+        while (m_comparing > 0)
+            m_outputProgress.Wait(&m_csReceive, INFINITE);
+        hr = TakeOutputType(*attached);
+        ++m_outputTypeChanges;
+        m_outputTypeChanging = false;
+        DeleteMediaType(attached);
+    }
+    if (SUCCEEDED(hr) && (!compared || typeChanges != m_outputTypeChanges)) {
+        if (OutputFits(out, dst))
+            m_pCompare->Compare(first, second, dst, m_flip);
+        else
+            hr = VFW_E_BUFFER_OVERFLOW;
+    }
+    const bool current = !OutputFlushing() && m_State != State_Stopped && m_streamRun == run &&
+                         !GetInputPin(triggerIndex)->IsFlushing();
+    if (SUCCEEDED(hr) && current)
+        hr = DeliverOutput(out, triggerIndex);
+    else if (out)
+        Retire(&m_retired[triggerIndex].output, out);
+    ++m_outputsDelivered;
+    m_outputProgress.WakeAll();
+    Retire(&m_retired[triggerIndex].compared[0], frames[0]);
+    Retire(&m_retired[triggerIndex].compared[1], frames[1]);
     return hr;
 }

@@ -103,7 +103,11 @@ private:
     void ReleaseSamples();
     static void Retire(std::atomic<IMediaSample*>* slot, IMediaSample* sample);
     void ReleaseRetired(int index);
+    bool RateLimited() const;
+    bool OutputFits(IMediaSample* out, const BYTE* data) const;
+    void DrainOutputs();
     HRESULT DeliverCompared(IMediaSample* trigger, int triggerIndex, const BYTE* first, const BYTE* second);
+    HRESULT DeliverComparedUnlocked(IMediaSample* trigger, int triggerIndex);
     HRESULT PassThrough(int index, IMediaSample* sample);
     HRESULT GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMediaSample** out, BYTE** data);
     HRESULT TakeOutputType(const AM_MEDIA_TYPE& mt);
@@ -131,14 +135,24 @@ private:
     LONG m_streamRun;                           // bumped by StartStreaming
     HANDLE m_hWake;                             // manual reset: something a waiting leader waits for happened
     bool m_leaderWaiting;                       // a leading frame waits (so a queued frame sets m_hWake)
-    // What ReceiveDone(i) releases: the held frame that input i's sample replaced, and the output
-    // buffer delivered for it.
+    // What ReceiveDone(i) releases: the held frame that input i's sample replaced, the output
+    // buffer delivered for it, and the two frames it was compared from outside the receive lock.
     struct Retired {
         std::atomic<IMediaSample*> held{nullptr};
         std::atomic<IMediaSample*> output{nullptr};
+        std::atomic<IMediaSample*> compared[2] = {{nullptr}, {nullptr}};
     };
     Retired m_retired[2];
     // Whether the input's upstream has buffers enough for one to be held by reference while it
     // delivers the next (at least 2), read from its allocator when streaming starts.
     bool m_byReference[2];
+    // Mixed-mode outputs compared outside the receive lock (see Parallel outputs), under the
+    // receive lock: numbered as they start, and in that order given their buffers and delivered.
+    std::uint64_t m_outputsStarted;
+    std::uint64_t m_outputsWithBuffer;
+    std::uint64_t m_outputsDelivered;
+    std::uint64_t m_outputTypeChanges; // output types taken from a buffer by such an output
+    int m_comparing;                   // outputs being compared outside the lock now
+    bool m_outputTypeChanging;         // one waits for them to take a new output type
+    CCondition m_outputProgress;       // one of the above changed
 };

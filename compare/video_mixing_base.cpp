@@ -178,8 +178,10 @@ HRESULT VideoMixingBase::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PR
     props->cbBuffer = static_cast<LONG>(size);
     if (props->cbAlign == 0)
         props->cbAlign = 1;
-    if (props->cBuffers == 0)
-        props->cBuffers = 1;
+    // Two, so that both inputs' threads can fill one each (mixed mode compares outside the
+    // receive lock).
+    if (props->cBuffers < 2)
+        props->cBuffers = 2;
     ALLOCATOR_PROPERTIES actual = {};
     HRESULT hr = allocator->SetProperties(props, &actual);
     if (FAILED(hr))

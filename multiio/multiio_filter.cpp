@@ -200,17 +200,30 @@ void CMultiIOBaseFilter::BreakConnect(int index, PIN_DIRECTION direction)
 HRESULT CMultiIOBaseFilter::InitializeOutputSample(IMediaSample* inSample, IMediaSample** outSample,
                                                    int inputIndex, int outputIndex)
 {
+    CMultiIOInputPin* input = GetInputPin(inputIndex);
+    if (!input) {
+        if (!outSample)
+            return E_POINTER;
+        *outSample = nullptr;
+        return inSample ? E_INVALIDARG : E_POINTER;
+    }
+    return InitializeOutputSampleFrom(*input->SampleProps(), inSample, outSample, outputIndex);
+}
+
+HRESULT CMultiIOBaseFilter::InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTIES& sampleProps,
+                                                       IMediaSample* inSample, IMediaSample** outSample,
+                                                       int outputIndex)
+{
     if (!outSample)
         return E_POINTER;
     *outSample = nullptr;
     if (!inSample)
         return E_POINTER;
-    CMultiIOInputPin* input = GetInputPin(inputIndex);
     CMultiIOOutputPin* output = GetOutputPin(outputIndex);
-    if (!input || !output)
+    if (!output)
         return E_INVALIDARG;
 
-    const AM_SAMPLE2_PROPERTIES* props = input->SampleProps();
+    const AM_SAMPLE2_PROPERTIES* props = &sampleProps;
     const DWORD flags = props->dwSampleFlags;
     REFERENCE_TIME start = props->tStart;
     REFERENCE_TIME stop = props->tStop;

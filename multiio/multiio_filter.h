@@ -60,6 +60,10 @@ public:
     // *outSample is always written.
     virtual HRESULT InitializeOutputSample(IMediaSample* inSample, IMediaSample** outSample,
                                            int inputIndex, int outputIndex);
+    // The same from a copy of the properties an input pin captured (for a thread that gets the
+    // buffer after leaving the receive lock).
+    HRESULT InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTIES& props, IMediaSample* inSample,
+                                       IMediaSample** outSample, int outputIndex);
     // Pins created by InitializePins, and the floor for dropping dynamic pins. Default 1.
     virtual int GetInitialInputPinCount();
     virtual int GetInitialOutputPinCount();

@@ -17,7 +17,23 @@ public:
     bool TryLock() { return TryEnterCriticalSection(&m_cs) != FALSE; }
 
 private:
+    friend class CCondition;
     CRITICAL_SECTION m_cs;
+};
+
+// A condition of a CCritSec: Wait leaves the lock (held exactly once by the caller), sleeps until
+// WakeAll or ms have passed, and takes the lock again. Waking costs nothing while nobody waits.
+class CCondition {
+public:
+    CCondition() { InitializeConditionVariable(&m_cv); }
+    CCondition(const CCondition&) = delete;
+    CCondition& operator=(const CCondition&) = delete;
+
+    void Wait(CCritSec* lock, DWORD ms) { SleepConditionVariableCS(&m_cv, &lock->m_cs, ms); }
+    void WakeAll() { WakeAllConditionVariable(&m_cv); }
+
+private:
+    CONDITION_VARIABLE m_cv;
 };
 
 class CAutoLock {

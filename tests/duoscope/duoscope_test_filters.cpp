@@ -309,6 +309,12 @@ public:
         return hr;
     }
     STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return m_inner->ReleaseBuffer(sample); }
+    // While no buffer is being taken.
+    void Rearm(const CMediaType& type)
+    {
+        m_type = type;
+        m_pending = true;
+    }
 
 private:
     IMemAllocator* m_inner = nullptr;
@@ -337,13 +343,17 @@ public:
     }
     STDMETHODIMP Receive(IMediaSample* sample) override
     {
+        if (++m_sink->m_inReceive > 1)
+            ++m_sink->m_overlappingReceives;
         HRESULT hr = CBaseInputPin::Receive(sample);
         if (hr == S_OK && m_sink->m_block) {
             SetEvent(m_sink->m_blocked);
             WaitForSingleObject(m_sink->m_unblock, INFINITE);
             hr = CheckStreaming();
         }
-        return hr == S_OK ? m_sink->Record(sample) : hr;
+        hr = hr == S_OK ? m_sink->Record(sample) : hr;
+        --m_sink->m_inReceive;
+        return hr;
     }
     STDMETHODIMP GetAllocator(IMemAllocator** allocator) override
     {
@@ -423,6 +433,12 @@ void RecordingSink::AttachTypeToNextBuffer(const CMediaType& type, long minBuffe
     if (m_attaching)
         m_attaching->Release();
     m_attaching = new TypeAttachingAllocator(type, minBuffer);
+}
+
+void RecordingSink::AttachTypeAgain(const CMediaType& type)
+{
+    if (m_attaching)
+        static_cast<TypeAttachingAllocator*>(m_attaching)->Rearm(type);
 }
 
 STDMETHODIMP RecordingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)

@@ -124,6 +124,8 @@ public:
     // Give the buffer that the upstream pin gets next this type (SetMediaType), as a renderer does
     // that changes stride or row order; the allocator's buffers are made at least minBuffer bytes.
     void AttachTypeToNextBuffer(const CMediaType& type, long minBuffer);
+    // After AttachTypeToNextBuffer, while streaming but between buffers: the next buffer gets type.
+    void AttachTypeAgain(const CMediaType& type);
     // Record times only, not the bytes (benchmarks).
     void RecordBytes(bool record) { m_recordBytes = record; }
 
@@ -134,6 +136,8 @@ public:
     int endOfStreams() const { return m_endOfStreams; }
     int beginFlushes() const { return m_beginFlushes; }
     int endFlushes() const { return m_endFlushes; }
+    // Receive calls that began while another was still in progress.
+    int overlappingReceives() const { return m_overlappingReceives; }
     void ClearRecord();
     bool AllBuffersFree(); // as ScriptedSource::AllBuffersFree, for the allocator of our input
 
@@ -160,6 +164,8 @@ private:
     std::atomic<int> m_endOfStreams{0};
     std::atomic<int> m_beginFlushes{0};
     std::atomic<int> m_endFlushes{0};
+    std::atomic<int> m_inReceive{0};
+    std::atomic<int> m_overlappingReceives{0};
     bool m_completePending = false;
     HANDLE m_eosEvent;
 };

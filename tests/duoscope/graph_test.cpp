@@ -202,6 +202,50 @@ TEST_F(DuoscopeGraph, MixedModeWithoutLimitComparesLatestFrames)
     ExpectOutputs(g.sink->Samples(), c0, c1, {0, 0, 1, 1, 2, 2}, {-1, 0, 0, 1, 1, 2});
 }
 
+// Mixed mode with both upstreams running free on their own threads, which then compare at the same
+// time: the outputs still reach the sink one at a time, each input's in its frame order, and each
+// is its trigger's frame against the other input's latest frame before it in the sink's order.
+// Input 1 is stamped 1 unit after input 0, so an output's stamp tells its trigger.
+TEST_F(DuoscopeGraph, FreeRunningMixedModeDeliversEveryOutputInOrder)
+{
+    FakeClockScope clock(5000000);
+    const int frames = 150;
+    const Clip c0 = MakeClip(MEDIASUBTYPE_RGB32, 160, 120, 32, frames, 40, 10);
+    Clip c1 = MakeClip(MEDIASUBTYPE_RGB32, 160, 120, 32, frames, 40, 50);
+    for (ScriptFrame& f : c1.frames) {
+        f.start += 1;
+        f.stop += 1;
+    }
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        DuoGraph g;
+        g.Build(c0, c1, -1, 8, 8);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        g.src[0]->AllowAll();
+        g.src[1]->AllowAll();
+        ASSERT_EQ(g.graph.WaitForCompletion(10000), S_OK);
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        const std::vector<RecordedSample> out = g.sink->Samples();
+        std::vector<int> first, second;
+        int latest[2] = {-1, -1};
+        for (const RecordedSample& o : out) {
+            const int trigger = int(o.start % 2);
+            const int k = int(o.start / (40 * kMs));
+            ASSERT_EQ(latest[trigger] + 1, k) << "input " << trigger << " out of order";
+            latest[trigger] = k;
+            first.push_back(latest[0]);
+            second.push_back(latest[1]);
+        }
+        EXPECT_EQ(latest[0], frames - 1);
+        EXPECT_EQ(latest[1], frames - 1);
+        ExpectOutputs(out, c0, c1, first, second);
+        EXPECT_EQ(0, g.sink->overlappingReceives());
+        EXPECT_TRUE(g.src[0]->AllBuffersFree());
+        EXPECT_TRUE(g.src[1]->AllBuffersFree());
+        EXPECT_TRUE(g.sink->AllBuffersFree());
+    }
+}
+
 // With input 1 disconnected, input 0's samples reach the sink unchanged, and so does its end of
 // stream; with the output unconnected every sample is refused with S_FALSE.
 TEST_F(DuoscopeGraph, PassThroughAndUnconnectedOutput)
@@ -369,26 +413,28 @@ TEST_F(DuoscopeGraph, InputsOfDifferentLengthsComplete)
     }
 }
 
-// The sink keeps every output sample, so the filter's only output buffer is never returned:
-// input 0's thread waits for it inside the filter while input 1's waits for its own buffers.
-// Stop must still return, and afterwards no buffer and no object is left behind.
+// The sink keeps every output sample, so the filter's two output buffers are never returned: in
+// mode 0 input 0's thread waits for one inside the filter while input 1's waits for its own
+// buffers; in mixed mode one thread waits for a buffer outside the receive lock and the other for
+// its turn to ask. Stop must still return, and afterwards no buffer and no object is left behind.
 TEST_F(DuoscopeGraph, StopWhileBothUpstreamThreadsWaitAndNothingLeaks)
 {
     const LONG objectsBefore = CUnknown::ObjectsActive();
-    {
+    for (int sync : {0, -1}) {
+        SCOPED_TRACE("synchronisation " + std::to_string(sync));
         const Clip c0 = Rgb32Clip(10, 40, 10), c1 = Rgb32Clip(10, 40, 50);
         DuoGraph g;
         g.sink->HoldSamples(true);
-        g.Build(c0, c1, 0, 2, 2, false);
+        g.Build(c0, c1, sync, 2, 2, false);
         ASSERT_EQ(g.graph.Run(), S_OK);
         g.src[1]->AllowAll();
         g.src[0]->AllowAll();
-        ASSERT_TRUE(g.sink->WaitSamples(1, 5000));
+        ASSERT_TRUE(g.sink->WaitSamples(2, 5000));
         Sleep(100);
         EXPECT_FALSE(g.src[0]->WaitDone(0));
         EXPECT_FALSE(g.src[1]->WaitDone(0));
         EXPECT_EQ(g.graph.Stop(), S_OK);
-        EXPECT_EQ(g.sink->SampleCount(), 1u);
+        EXPECT_EQ(g.sink->SampleCount(), 2u);
     }
     {
         // A complete run: afterwards every upstream and output buffer is free again.
