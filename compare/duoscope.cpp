@@ -54,10 +54,16 @@
 // and Stop (a mode change and end of stream keep a copy of it). Where the upstream has a single
 // buffer, holding it would stop the upstream from delivering the next frame, so its frames are
 // copied into the filter's frame buffer instead. The zero picture is the frame buffer zeroed.
-// Returning a sample to its allocator costs a call into the system under Wine, so a held frame
-// replaced while a sample is handled, and the output buffer delivered for it, go back from the
-// thread handling it once that has left the receive lock (ReceiveDone), as its upstream would
-// release a sample it got back: the other input never waits for them.
+// Releases: returning a sample to its allocator costs a call into the system under Wine (about
+// 30 us), so no streaming thread does it under the receive lock. A held frame replaced while a
+// sample is handled (in modes 0 and 1 the following input's, on the leading input's thread, which
+// the output waits for) and the frames an output was compared from go to a thread of the filter's
+// own, which returns them while streaming runs (waking it costs a few microseconds); it has room
+// for kReleaseSlots, and beyond that, or while it does not run, they go back from the thread
+// handling the sample once that has left the receive lock (ReceiveDone), as does the output
+// buffer delivered for it (a thread may wait for an output buffer under the receive lock, which
+// the releasing thread needs). StopStreaming gives back what is left and ends the thread; Stop
+// waits for it.
 //
 // Parallel outputs: in mixed mode each input's thread makes the outputs its frames trigger. While
 // both held frames are samples held by reference, a thread takes references to the two frames and
@@ -177,7 +183,11 @@ Duoscope::Duoscope()
       m_outputsDelivered(0),
       m_outputTypeChanges(0),
       m_comparing(0),
-      m_outputTypeChanging(false)
+      m_outputTypeChanging(false),
+      m_releases{},
+      m_releaseCount(0),
+      m_releaserRunning(false),
+      m_releaser(nullptr)
 {
     m_constructResult = m_hWake ? InitializePins() : HRESULT_FROM_WIN32(GetLastError());
     AddParameter("synchronisation", "synchronisation", &m_synchronisation, m_synchronisation);
@@ -185,6 +195,7 @@ Duoscope::Duoscope()
 
 Duoscope::~Duoscope()
 {
+    JoinReleaser();
     ReleaseSamples();
     delete m_pCompare;
     delete[] m_frameBuffer[0];
@@ -530,7 +541,9 @@ STDMETHODIMP Duoscope::Stop()
         ReleaseSamples();
         m_csReceive.Unlock();
     }
-    return VideoMixingBase::Stop();
+    const HRESULT hr = VideoMixingBase::Stop();
+    JoinReleaser(); // so every sample is back when Stop returns
+    return hr;
 }
 
 // Every queued and held sample back to its allocator (the held frames become the zero picture).
@@ -550,6 +563,75 @@ void Duoscope::Retire(std::atomic<IMediaSample*>* slot, IMediaSample* sample)
 {
     if (IMediaSample* earlier = slot->exchange(sample))
         earlier->Release();
+}
+
+// Under the receive lock: an input sample's reference goes to the releasing thread, or, while it
+// does not run or has no room, to the slot for ReceiveDone. Output buffers never go there: a
+// thread may wait for one under the receive lock, which the releasing thread needs.
+void Duoscope::GiveBack(std::atomic<IMediaSample*>* slot, IMediaSample* sample)
+{
+    if (m_releaserRunning && m_releaseCount < kReleaseSlots) {
+        m_releases[m_releaseCount++] = sample;
+        m_releaseWake.WakeAll();
+    } else {
+        Retire(slot, sample);
+    }
+}
+
+// Under the receive lock, when streaming starts.
+void Duoscope::StartReleaser()
+{
+    if (m_releaser)
+        return; // still running from a start that failed later
+    m_releaserRunning = true;
+    m_releaser = CreateThread(nullptr, 0, &Duoscope::ReleaserThread, this, 0, nullptr);
+    m_releaserRunning = m_releaser != nullptr;
+}
+
+// Under the receive lock: what is left goes back now, and the thread ends.
+void Duoscope::StopReleaser()
+{
+    m_releaserRunning = false;
+    for (std::size_t i = 0; i < m_releaseCount; ++i)
+        m_releases[i]->Release();
+    m_releaseCount = 0;
+    m_releaseWake.WakeAll();
+}
+
+// Without the receive lock: ends the thread (if StopStreaming did not) and waits until it has given
+// back its last samples.
+void Duoscope::JoinReleaser()
+{
+    if (!m_releaser)
+        return;
+    {
+        CAutoLock lock(&m_csReceive);
+        StopReleaser();
+    }
+    WaitForSingleObject(m_releaser, INFINITE);
+    CloseHandle(m_releaser);
+    m_releaser = nullptr;
+}
+
+DWORD WINAPI Duoscope::ReleaserThread(void* param)
+{
+    Duoscope* self = static_cast<Duoscope*>(param);
+    IMediaSample* batch[kReleaseSlots];
+    for (;;) {
+        std::size_t count = 0;
+        {
+            CAutoLock lock(&self->m_csReceive);
+            while (self->m_releaseCount == 0 && self->m_releaserRunning)
+                self->m_releaseWake.Wait(&self->m_csReceive, INFINITE);
+            if (self->m_releaseCount == 0)
+                return 0;
+            count = self->m_releaseCount;
+            std::copy(self->m_releases, self->m_releases + count, batch);
+            self->m_releaseCount = 0;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            batch[i]->Release();
+    }
 }
 
 void Duoscope::ReleaseRetired(int index)
@@ -584,12 +666,14 @@ HRESULT Duoscope::StartStreaming()
     UpdateFrameDuration(m_activeSync);
     m_leaderWaiting = false;
     ++m_streamRun;
+    StartReleaser();
     return VideoMixingBase::StartStreaming();
 }
 
 HRESULT Duoscope::StopStreaming()
 {
     DrainOutputs();
+    StopReleaser();
     ReleaseSamples();
     return VideoMixingBase::StopStreaming();
 }
@@ -795,7 +879,7 @@ bool Duoscope::HoldFrame(int index, IMediaSample* sample, int receiving)
         held.stop = stop;
     }
     if (held.sample)
-        Retire(&m_retired[receiving].held, held.sample);
+        GiveBack(&m_retired[receiving].held, held.sample);
     held.sample = nullptr;
     if (m_byReference[index]) {
         sample->AddRef();
@@ -1035,7 +1119,7 @@ HRESULT Duoscope::DeliverComparedUnlocked(IMediaSample* trigger, int triggerInde
         Retire(&m_retired[triggerIndex].output, out);
     ++m_outputsDelivered;
     m_outputProgress.WakeAll();
-    Retire(&m_retired[triggerIndex].compared[0], frames[0]);
-    Retire(&m_retired[triggerIndex].compared[1], frames[1]);
+    GiveBack(&m_retired[triggerIndex].compared[0], frames[0]);
+    GiveBack(&m_retired[triggerIndex].compared[1], frames[1]);
     return hr;
 }

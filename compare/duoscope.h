@@ -102,6 +102,11 @@ private:
     void KeepAsCopy(int index);
     void ReleaseSamples();
     static void Retire(std::atomic<IMediaSample*>* slot, IMediaSample* sample);
+    void GiveBack(std::atomic<IMediaSample*>* slot, IMediaSample* sample);
+    void StartReleaser();
+    void StopReleaser();
+    void JoinReleaser();
+    static DWORD WINAPI ReleaserThread(void* param);
     void ReleaseRetired(int index);
     bool RateLimited() const;
     bool OutputFits(IMediaSample* out, const BYTE* data) const;
@@ -155,4 +160,12 @@ private:
     int m_comparing;                   // outputs being compared outside the lock now
     bool m_outputTypeChanging;         // one waits for them to take a new output type
     CCondition m_outputProgress;       // one of the above changed
+    // Input samples whose reference the releasing thread gives back (see Releases); under the
+    // receive lock.
+    static constexpr std::size_t kReleaseSlots = 16;
+    IMediaSample* m_releases[kReleaseSlots];
+    std::size_t m_releaseCount;
+    bool m_releaserRunning;
+    CCondition m_releaseWake; // a sample to release, or the thread is to end
+    HANDLE m_releaser;        // the thread, until joined
 };
