@@ -493,6 +493,7 @@ HRESULT RecordingSink::Record(IMediaSample* sample)
     r.timeResult = sample->GetTime(&r.start, &r.stop);
     r.syncPoint = sample->IsSyncPoint() == S_OK;
     r.arrivalMs = GetTickCount64();
+    r.endFlushesBefore = m_endFlushes;
     CAutoLock lock(&m_recordLock);
     m_samples.push_back(std::move(r));
     if (m_hold) {

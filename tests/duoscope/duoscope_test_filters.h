@@ -91,6 +91,7 @@ struct RecordedSample {
     bool syncPoint = false;
     ULONGLONG arrivalMs = 0; // GetTickCount64 when it arrived
     const BYTE* buffer = nullptr; // the sample's data pointer (which buffer of the allocator)
+    int endFlushesBefore = 0;     // EndFlush calls the sink had seen when it arrived
 };
 
 class RecordingSinkPin;

@@ -246,6 +246,47 @@ TEST_F(DuoscopeGraph, FreeRunningMixedModeDeliversEveryOutputInOrder)
     }
 }
 
+// The same while input 1 flushes (a seek of its own) before every 5th frame: a flush marks its held
+// frame empty, so after each downstream EndFlush the first output is input 1's next frame; an
+// output of input 0 still being compared across the flush is dropped, never delivered after it
+// (pictures of 640 x 480, so that compares outlast a flush; only the stamps are recorded).
+TEST_F(DuoscopeGraph, FreeRunningMixedModeDeliversNothingStaleAfterAFlush)
+{
+    FakeClockScope clock(5000000);
+    const int frames = 60;
+    const Clip c0 = MakeClip(MEDIASUBTYPE_RGB32, 640, 480, 32, frames, 40, 10);
+    Clip c1 = MakeClip(MEDIASUBTYPE_RGB32, 640, 480, 32, frames, 40, 50);
+    for (size_t k = 0; k < c1.frames.size(); ++k) {
+        c1.frames[k].start += 1;
+        c1.frames[k].stop += 1;
+        c1.frames[k].flushBefore = k > 0 && k % 5 == 0;
+    }
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        DuoGraph g;
+        g.sink->RecordBytes(false);
+        g.Build(c0, c1, -1, 8, 8);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        g.src[0]->AllowAll();
+        g.src[1]->AllowAll();
+        ASSERT_EQ(g.graph.WaitForCompletion(10000), S_OK);
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        EXPECT_EQ(g.sink->endFlushes(), (frames - 1) / 5);
+        int flushes = 0;
+        for (const RecordedSample& o : g.sink->Samples()) {
+            if (o.endFlushesBefore == flushes)
+                continue;
+            ASSERT_EQ(o.endFlushesBefore, flushes + 1);
+            flushes = o.endFlushesBefore;
+            EXPECT_EQ(o.start % 2, 1) << "first output after flush " << flushes << " is input 0's";
+            EXPECT_EQ(o.start / (40 * kMs), 5 * flushes) << "after flush " << flushes;
+        }
+        EXPECT_TRUE(g.src[0]->AllBuffersFree());
+        EXPECT_TRUE(g.src[1]->AllBuffersFree());
+        EXPECT_TRUE(g.sink->AllBuffersFree());
+    }
+}
+
 // With input 1 disconnected, input 0's samples reach the sink unchanged, and so does its end of
 // stream; with the output unconnected every sample is refused with S_FALSE.
 TEST_F(DuoscopeGraph, PassThroughAndUnconnectedOutput)
