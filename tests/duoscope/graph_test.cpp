@@ -202,6 +202,17 @@ TEST_F(DuoscopeGraph, MixedModeWithoutLimitComparesLatestFrames)
     ExpectOutputs(g.sink->Samples(), c0, c1, {0, 0, 1, 1, 2, 2}, {-1, 0, 0, 1, 1, 2});
 }
 
+// Connects two sources of 8 buffers in mixed mode, lets both run free, waits for the end, stops.
+void RunFreeInMixedMode(DuoGraph& g, const Clip& c0, const Clip& c1)
+{
+    g.Build(c0, c1, -1, 8, 8);
+    ASSERT_EQ(g.graph.Run(), S_OK);
+    g.src[0]->AllowAll();
+    g.src[1]->AllowAll();
+    ASSERT_EQ(g.graph.WaitForCompletion(10000), S_OK);
+    ASSERT_EQ(g.graph.Stop(), S_OK);
+}
+
 // Mixed mode with both upstreams running free on their own threads, which then compare at the same
 // time: the outputs still reach the sink one at a time, each input's in its frame order, and each
 // is its trigger's frame against the other input's latest frame before it in the sink's order.
@@ -219,12 +230,7 @@ TEST_F(DuoscopeGraph, FreeRunningMixedModeDeliversEveryOutputInOrder)
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         DuoGraph g;
-        g.Build(c0, c1, -1, 8, 8);
-        ASSERT_EQ(g.graph.Run(), S_OK);
-        g.src[0]->AllowAll();
-        g.src[1]->AllowAll();
-        ASSERT_EQ(g.graph.WaitForCompletion(10000), S_OK);
-        ASSERT_EQ(g.graph.Stop(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(RunFreeInMixedMode(g, c0, c1));
         const std::vector<RecordedSample> out = g.sink->Samples();
         std::vector<int> first, second;
         int latest[2] = {-1, -1};
@@ -265,12 +271,7 @@ TEST_F(DuoscopeGraph, FreeRunningMixedModeDeliversNothingStaleAfterAFlush)
         SCOPED_TRACE("run " + std::to_string(run));
         DuoGraph g;
         g.sink->RecordBytes(false);
-        g.Build(c0, c1, -1, 8, 8);
-        ASSERT_EQ(g.graph.Run(), S_OK);
-        g.src[0]->AllowAll();
-        g.src[1]->AllowAll();
-        ASSERT_EQ(g.graph.WaitForCompletion(10000), S_OK);
-        ASSERT_EQ(g.graph.Stop(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(RunFreeInMixedMode(g, c0, c1));
         EXPECT_EQ(g.sink->endFlushes(), (frames - 1) / 5);
         int flushes = 0;
         for (const RecordedSample& o : g.sink->Samples()) {
