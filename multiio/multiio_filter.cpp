@@ -210,7 +210,7 @@ HRESULT CMultiIOBaseFilter::InitializeOutputSample(IMediaSample* inSample, IMedi
     return InitializeOutputSampleFrom(*input->SampleProps(), inSample, outSample, outputIndex);
 }
 
-HRESULT CMultiIOBaseFilter::InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTIES& sampleProps,
+HRESULT CMultiIOBaseFilter::InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTIES& props,
                                                        IMediaSample* inSample, IMediaSample** outSample,
                                                        int outputIndex)
 {
@@ -223,10 +223,9 @@ HRESULT CMultiIOBaseFilter::InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTI
     if (!output)
         return E_INVALIDARG;
 
-    const AM_SAMPLE2_PROPERTIES* props = &sampleProps;
-    const DWORD flags = props->dwSampleFlags;
-    REFERENCE_TIME start = props->tStart;
-    REFERENCE_TIME stop = props->tStop;
+    const DWORD flags = props.dwSampleFlags;
+    REFERENCE_TIME start = props.tStart;
+    REFERENCE_TIME stop = props.tStop;
 
     IMediaSample* sample = nullptr;
     const HRESULT hr = output->GetDeliveryBuffer(&sample, (flags & AM_SAMPLE_TIMEVALID) ? &start : nullptr,
@@ -244,10 +243,10 @@ HRESULT CMultiIOBaseFilter::InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTI
         AM_SAMPLE2_PROPERTIES out = {};
         sample2->GetProperties(FIELD_OFFSET(AM_SAMPLE2_PROPERTIES, tStart), reinterpret_cast<BYTE*>(&out));
         out.cbData = FIELD_OFFSET(AM_SAMPLE2_PROPERTIES, dwStreamId);
-        out.dwTypeSpecificFlags = props->dwTypeSpecificFlags;
+        out.dwTypeSpecificFlags = props.dwTypeSpecificFlags;
         out.dwSampleFlags = (out.dwSampleFlags & AM_SAMPLE_TYPECHANGED) | (flags & ~AM_SAMPLE_TYPECHANGED);
-        out.tStart = props->tStart;
-        out.tStop = props->tStop;
+        out.tStart = props.tStart;
+        out.tStop = props.tStop;
         sample2->SetProperties(FIELD_OFFSET(AM_SAMPLE2_PROPERTIES, dwStreamId), reinterpret_cast<BYTE*>(&out));
         sample2->Release();
     } else {

@@ -22,7 +22,8 @@ private:
 };
 
 // A condition of a CCritSec: Wait leaves the lock (held exactly once by the caller), sleeps until
-// WakeAll or ms have passed, and takes the lock again. Waking costs nothing while nobody waits.
+// WakeAll or ms have passed, and takes the lock again. Waking with nobody asleep costs well under
+// a microsecond, and without a system call.
 class CCondition {
 public:
     CCondition() { InitializeConditionVariable(&m_cv); }
