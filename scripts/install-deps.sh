@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the cross toolchains, Wine and the test/benchmark libraries on a Debian machine.
+# Installs the cross toolchains, Wine, the test/benchmark libraries and the tools the tests drive
+# (FFmpeg for clips, Chromium for the report, clang with 32- and 64-bit sanitizer runtimes for the
+# fuzz targets) on a Debian machine.
 # Idempotent: prints and installs only what is missing; does nothing when everything is present.
 set -euo pipefail
 
@@ -10,6 +12,8 @@ packages=(
   gstreamer1.0-plugins-good:i386 gstreamer1.0-plugins-base:i386
   cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libyuv-dev
   xvfb x11-apps imagemagick
+  ffmpeg chromium
+  clang libclang-rt-14-dev gcc-multilib lib32stdc++-12-dev
 )
 
 have() { [ "$(dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | head -n1)" = "install ok installed" ]; }
