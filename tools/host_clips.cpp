@@ -91,8 +91,15 @@ int MakeClips(int argc, wchar_t** argv)
         return Usage(L"no such clip format");
 
     const std::wstring dir = args.positional[0];
-    if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return Fails({L"cannot create the folder " + dir, HRESULT_FROM_WIN32(GetLastError())});
+    // The folder and any missing folders above it.
+    for (std::size_t at = dir.find_first_of(L"/\\", 1);; at = dir.find_first_of(L"/\\", at + 1)) {
+        const std::wstring part = dir.substr(0, at);
+        if (!part.empty() && part.back() != L':' && !CreateDirectoryW(part.c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS && at == std::wstring::npos)
+            return Fails({L"cannot create the folder " + dir, HRESULT_FROM_WIN32(GetLastError())});
+        if (at == std::wstring::npos)
+            break;
+    }
     // The separator the user gave; else '/', which Windows takes too.
     const wchar_t* separator = dir.find(L'\\') != std::wstring::npos ? L"\\" : L"/";
     const bool ends = !dir.empty() && (dir.back() == L'/' || dir.back() == L'\\');

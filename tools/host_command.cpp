@@ -76,6 +76,7 @@ const wchar_t kCompareHelp[] =
     L"  SSIM luma or Y (ssim_luma, ssim_Y)\n"
     L"                                SSIM of luma, 8x8 windows four pixels apart (BT.601 luma of RGB); 1 when equal\n"
     L"  frames A:B (frame_a, frame_b) the frames of A and B, by their number in the file, it was made of\n"
+    L"                                (-1: that clip had sent no frame yet; the filter took a picture of zeros)\n"
     L"Overall (the two overall lines; JSON \"overall\"; --overall-csv): frames, differing (pictures with\n"
     L"max_deviation > 0), mean_deviation, max_deviation, the PSNR of the pictures' mean squared error of\n"
     L"each plane and of all samples, and the mean SSIM.\n"

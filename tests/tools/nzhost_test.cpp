@@ -226,6 +226,22 @@ HRESULT WriteClip(const std::wstring& path, const AviVideoFormat& format, const 
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Files in the folder whose names start with '.': the host's temporary files.
+std::vector<std::wstring> HiddenFiles(const std::wstring& dir)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((dir + L"\\.*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (wcscmp(found.cFileName, L".") && wcscmp(found.cFileName, L".."))
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
 // Free bytes on the temporary folder's disk.
 ULONGLONG FreeBytes(const std::wstring& dir)
 {
@@ -578,6 +594,7 @@ TEST_F(HostTest, ConvertGivesTheKnownValuesInEveryTarget)
             const Outcome run = Host(args);
             ASSERT_EQ(run.exit, 0u) << run.err;
             EXPECT_HAS(run.out, "converted 4 frames");
+            EXPECT_HAS(run.out, std::string("-> ") + Narrow(out) + " ('" + t.fourcc + "'");  // the FourCC the file holds
             const AviClip clip = Read(out);
             EXPECT_EQ(clip.format.biCompression, DWORD(t.fourcc[0]) | DWORD(t.fourcc[1]) << 8 | DWORD(t.fourcc[2]) << 16 |
                                                      DWORD(t.fourcc[3]) << 24);
@@ -756,6 +773,77 @@ TEST_F(HostTest, ErrorsGiveAMessageAndTheirExitCode)
             EXPECT_FALSE(Exists(out)) << "a failed run leaves no output";
         }
     }
+}
+
+// --help of each command names every option it takes, the modes, columns and exit codes;
+// --version names the filters' DLLs; messages give paths as they were typed.
+TEST_F(HostTest, HelpVersionAndPathsAsGiven)
+{
+    const struct {
+        const wchar_t* command;
+        std::vector<const char*> parts;
+    } helps[] = {
+        {L"compare", {"  -o FILE ", "  --sync MODE ", "N>=2", "N<0", "  --frames N ", "  --png FILE ", "  --at N ", "  --json FILE ",
+                      "  --csv FILE ", "  --overall-csv FILE ", "  --keep-partial ", "  --dll FILE ", "  -h, --help ",
+                      "Mixed modes on files", "frame_a, frame_b", "psnr_all", "ssim_luma", "differing", "Exit codes: 0"}},
+        {L"convert", {"  -o FILE ", "  --to FORMAT ", "stored as 'YUY2'", "  --colour STANDARD ", "  --no-invert ", "  --keep-partial ",
+                      "  --dll FILE ", "Exit codes: 0"}},
+        {L"make-clips", {"  --frames N ", "  --size WxH ", "  --format F "}},
+        {L"info", {"usage: nzhost info FILE.dll"}},
+    };
+    for (const auto& h : helps) {
+        SCOPED_TRACE(Narrow(h.command));
+        for (const std::vector<std::wstring>& args : {std::vector<std::wstring>{h.command, L"--help"},
+                                                       std::vector<std::wstring>{L"help", h.command}}) {
+            const Outcome run = Host(args);
+            EXPECT_EQ(run.exit, 0u) << run.err;
+            for (const char* part : h.parts)
+                EXPECT_HAS(run.out, part);
+        }
+    }
+    const Outcome help = Host({L"--help"});
+    EXPECT_EQ(help.exit, 0u);
+    EXPECT_HAS(help.out, "usage:");
+    EXPECT_HAS(help.out, "COMMAND --help");
+
+    const Outcome version = Host({L"--version"});
+    EXPECT_EQ(version.exit, 0u) << version.err;
+    EXPECT_HAS(version.out, "nzhost 1.7.47 (");
+    EXPECT_HAS(version.out, "Nerio Zemo Video Compare: ");
+    EXPECT_HAS(version.out, "Nerio Zemo RGB to YUV Converter: ");
+
+    // Relative paths with forward slashes, as a shell user types them, come back as typed.
+    const Outcome made = Host({L"make-clips", L"typed/clips", L"--frames", L"2"});
+    ASSERT_EQ(made.exit, 0u) << made.err;
+    EXPECT_HAS(made.out, "wrote typed/clips/clip-a.avi and typed/clips/clip-b.avi");
+    const Outcome missing = Host({L"compare", L"typed/clips/clip-a.avi", L"typed/none.avi", L"-o", L"typed/x.avi"});
+    EXPECT_HAS(missing.err, "cannot open typed/none.avi: ");
+    const Outcome dll = Host({L"compare", L"typed/clips/clip-a.avi", L"typed/clips/clip-b.avi", L"-o", L"typed/x.avi", L"--dll",
+                              L"typed/clips/clip-a.avi"});
+    EXPECT_HAS(dll.err, "nzhost: error: typed/clips/clip-a.avi is not a DLL");
+    EXPECT_EQ(dll.err.find("%1"), std::string::npos) << dll.err;
+    for (const Outcome* run : {&made, &missing, &dll})
+        EXPECT_EQ((run->out + run->err).find('\\'), std::string::npos) << run->out << run->err;
+    DeleteFileW(L"typed\\clips\\clip-a.avi");
+    DeleteFileW(L"typed\\clips\\clip-b.avi");
+    RemoveDirectoryW(L"typed\\clips");
+    RemoveDirectoryW(L"typed");
+}
+
+// Without -o the pictures are measured and nothing is written.
+TEST_F(HostTest, CompareWithoutAnOutputOnlyMeasures)
+{
+    const std::wstring dir = Path(L"measure");
+    CreateDirectoryW(dir.c_str(), nullptr);
+    ASSERT_EQ(Host({L"make-clips", dir}).exit, 0u);
+    const Outcome run = Host({L"compare", dir + L"\\clip-a.avi", dir + L"\\clip-b.avi", L"--dll", kDuoscope});
+    ASSERT_EQ(run.exit, 0u) << run.err;
+    EXPECT_HAS(run.out, "max |d-128| 24, 10 of 30 frames differ");
+    EXPECT_HAS(run.out, "difference clip: none written (no -o)");
+    EXPECT_TRUE(HiddenFiles(dir).empty());
+    for (const wchar_t* name : {L"clip-a.avi", L"clip-b.avi"})
+        DeleteFileW((dir + L"\\" + name).c_str());
+    EXPECT_TRUE(RemoveDirectoryW(dir.c_str())) << "only the clips were there";
 }
 
 TEST_F(HostTest, UnregisteredFilterIsNamedWithItsCode)
@@ -1056,22 +1144,6 @@ TEST_F(HostTest, FiguresOfKnownPictures)
     const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--dll", kDuoscope});
     ASSERT_EQ(run.exit, 0u) << run.err;
     EXPECT_HAS(run.out, "       inf    28.131       inf");
-}
-
-// Files in the folder whose names start with '.': the host's temporary files.
-std::vector<std::wstring> HiddenFiles(const std::wstring& dir)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((dir + L"\\.*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (wcscmp(found.cFileName, L".") && wcscmp(found.cFileName, L".."))
-            names.push_back(found.cFileName);
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-    return names;
 }
 
 // Every output is checked before the graph runs; a run that fails, at once or later, leaves every
