@@ -205,8 +205,9 @@ TEST_F(FilterTest, SettingsPersistThroughAStream)
     } cases[] = {
         {"new image", {0x00, 0x03, 0x00, 0x00, 0x00}, S_OK, "0", "3"},
         {"old one-byte image", {0x00}, S_OK, "0", "0"},
-        {"cut inside colour", {0x00, 0x02, 0x00}, STG_E_READFAULT, "0", "4"},
-        {"colour out of range", {0x00, 0x05, 0x00, 0x00, 0x00}, E_INVALIDARG, "0", "4"},
+        // A failed Load changes nothing, "invert" included.
+        {"cut inside colour", {0x00, 0x02, 0x00}, STG_E_READFAULT, "1", "4"},
+        {"colour out of range", {0x00, 0x05, 0x00, 0x00, 0x00}, E_INVALIDARG, "1", "4"},
         {"empty", {}, STG_E_READFAULT, "1", "4"},
     };
     for (const auto& c : cases) {
