@@ -1,5 +1,8 @@
 #include "converter/chromafold.h"
 
+#include <dvdmedia.h>
+#include <dxva.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -35,7 +38,8 @@ const OutputFormat kOutputFormats[] = {
     {&nz::subtype::NV12, 12, true, false},
 };
 
-// The output types proposed, in order; an odd height leaves out those that pair rows.
+// The output subtypes proposed, in order, each first as a VIDEOINFOHEADER2 and then as a
+// VIDEOINFOHEADER; an odd height leaves out those that pair rows.
 struct Proposal {
     const GUID* subtype;
     std::uint32_t fourcc;
@@ -50,10 +54,13 @@ const Proposal kProposals[] = {
     {&nz::subtype::NV12, nz::Fourcc("NV12"), 12, true},
     {&nz::subtype::YV12, nz::Fourcc("YV12"), 12, true},
 };
+constexpr int kFormsPerSubtype = 2;
 
-// The proposal at position n for a picture of the given height; null past the last.
+// The subtype proposed at position n (counting both forms) for a picture of the given height;
+// null past the last.
 const Proposal* ProposalAt(int n, std::int64_t height)
 {
+    n /= kFormsPerSubtype;
     for (const Proposal& p : kProposals) {
         if (p.rowPairs && height % 2 != 0)
             continue;
@@ -61,6 +68,31 @@ const Proposal* ProposalAt(int n, std::int64_t height)
             return &p;
     }
     return nullptr;
+}
+
+// What each "colour" states in a VIDEOINFOHEADER2 (0, the converter's own weights, states nothing).
+// BT.601 and BT.709 share the transfer function; BT.601's primaries are those of SMPTE 170M.
+DWORD ColourFlags(int colour)
+{
+    ExtendedColour c;
+    switch (nz::rgbyuv::Colour(colour)) {
+    case nz::rgbyuv::Colour::BT601Limited:
+    case nz::rgbyuv::Colour::BT601Full:
+        c.transferMatrix = DXVA_VideoTransferMatrix_BT601;
+        c.primaries = DXVA_VideoPrimaries_SMPTE170M;
+        break;
+    case nz::rgbyuv::Colour::BT709Limited:
+    case nz::rgbyuv::Colour::BT709Full:
+        c.transferMatrix = DXVA_VideoTransferMatrix_BT709;
+        c.primaries = DXVA_VideoPrimaries_BT709;
+        break;
+    default:
+        return 0;
+    }
+    const bool full = colour == int(nz::rgbyuv::Colour::BT601Full) || colour == int(nz::rgbyuv::Colour::BT709Full);
+    c.nominalRange = full ? DXVA_NominalRange_0_255 : DXVA_NominalRange_16_235;
+    c.transferFunction = DXVA_VideoTransFunc_22_709;
+    return ColourControlFlags(c);
 }
 
 const InputFormat* FindInput(const GUID& subtype)
@@ -180,7 +212,7 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
 {
     if (iPosition < 0)
         return E_INVALIDARG;
-    if (iPosition >= int(sizeof kProposals / sizeof kProposals[0]))
+    if (iPosition >= int(sizeof kProposals / sizeof kProposals[0]) * kFormsPerSubtype)
         return VFW_S_NO_MORE_ITEMS;
     if (!pmt)
         return E_POINTER;
@@ -194,31 +226,26 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
     *pmt = connected;
     FreeMediaType(connected);
     pmt->SetType(&MEDIATYPE_Video);
-
     const BITMAPINFOHEADER* source = GetBitmapInfoHeader(*pmt);
     if (!source)
         return E_FAIL;
-    if (IsEqualGUID(pmt->formattype, FORMAT_VideoInfo2)) {
-        // Downstream gets a plain VIDEOINFOHEADER; interlace, aspect and control flags are dropped.
-        const auto* vih2 = reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->Format());
-        VIDEOINFOHEADER vih = {};
-        vih.rcSource = vih2->rcSource;
-        vih.rcTarget = vih2->rcTarget;
-        vih.dwBitRate = vih2->dwBitRate;
-        vih.dwBitErrorRate = vih2->dwBitErrorRate;
-        vih.AvgTimePerFrame = vih2->AvgTimePerFrame;
-        vih.bmiHeader = vih2->bmiHeader;
-        pmt->SetFormatType(&FORMAT_VideoInfo);
-        if (!pmt->SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih)))
-            return E_OUTOFMEMORY;
-    }
-
-    BITMAPINFOHEADER& bih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
-    if (bih.biHeight < 0)
-        bih.biHeight = -bih.biHeight;
-    const Proposal* proposal = ProposalAt(iPosition, bih.biHeight);
+    const Proposal* proposal = ProposalAt(iPosition, Abs64(source->biHeight));
     if (!proposal)
         return VFW_S_NO_MORE_ITEMS;
+
+    // The input's interlacing, copy protection and picture aspect ratio; the colour of "colour".
+    VideoInfo2Fields fields;
+    GetVideoInfo2Fields(*pmt, &fields);
+    PictureAspectRatio(*pmt, &fields.aspectX, &fields.aspectY);
+    fields.controlFlags = ColourFlags(nz::LoadParameterValue(m_Colour));
+    const bool info2 = iPosition % kFormsPerSubtype == 0;
+    if (!SetVideoFormat(pmt, info2 ? FORMAT_VideoInfo2 : FORMAT_VideoInfo, fields, false))
+        return E_OUTOFMEMORY;
+
+    BITMAPINFOHEADER& bih = *const_cast<BITMAPINFOHEADER*>(GetBitmapInfoHeader(*pmt));
+    bih.biSize = sizeof(BITMAPINFOHEADER);
+    if (bih.biHeight < 0)
+        bih.biHeight = -bih.biHeight;
     pmt->SetSubtype(proposal->subtype);
     bih.biCompression = proposal->fourcc;
     bih.biBitCount = proposal->bitCount;
@@ -346,6 +373,14 @@ STDMETHODIMP Chromafold::SetParameter(const char* name, const char* value)
     while (!m_AppliedInvert.compare_exchange_weak(applied, ((applied & ~1u) + 2) | (m_Invert ? 1u : 0u))) {
     }
     return S_OK;
+}
+
+void Chromafold::SettingsChanged()
+{
+    // The proposals state the colour: an enumerator taken before a change must start again.
+    const int colour = nz::LoadParameterValue(m_Colour);
+    if (m_ProposedColour.exchange(colour) != colour && m_pOutput)
+        m_pOutput->IncrementTypeVersion();
 }
 
 STDMETHODIMP Chromafold::GetClassID(CLSID* pClsid)

@@ -1,6 +1,8 @@
 // Chromafold: RGB24/32/555/565 video in, packed 4:2:2 (YUYV, YUY2) or 4:2:0 (I420, IYUV, YV12,
-// Planar420, NV12) out, at the same size. Proposed, in order: I420, YUYV (FourCC 'YUY2'), YUY2,
-// NV12, YV12; for an odd height only the packed ones. Parameters:
+// Planar420, NV12) out, at the same size, in a VIDEOINFOHEADER or VIDEOINFOHEADER2 either way.
+// Proposed, in order: I420, YUYV (FourCC 'YUY2'), YUY2, NV12, YV12, each as a VIDEOINFOHEADER2
+// (the input's interlace flags and picture aspect ratio, the colour standard of "colour") and then
+// as a VIDEOINFOHEADER; for an odd height only the packed ones. Parameters:
 //   "invert" (property "orientation", VT_BOOL), default true: the output picture is upright whatever
 //   the row order of the source; false gives it upside down. A change through SetParameter applies
 //   from the next frame; every other path (property bag, persistence) at the next connection.
@@ -33,7 +35,7 @@ public:
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
-    // I420 then YUYV (YUYV only for an odd height), as a VIDEOINFOHEADER of the input's picture.
+    // The proposals above, of the input's picture; VFW_S_NO_MORE_ITEMS past the last.
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
@@ -46,6 +48,8 @@ public:
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
 protected:
+    // A new "colour" changes the proposals: the output pin's type version moves.
+    void SettingsChanged() override;
     void InitInputTypes() override;
     HRESULT ProcessData(const BYTE* in, long inSize, long inLength, BYTE* out, long outSize,
                         long* outLength) override;
@@ -74,4 +78,6 @@ private:
     // count of SetParameter changes, so that a connection taking over m_Invert (which the property
     // bag and persistence write) never replaces a newer SetParameter value.
     std::atomic<std::uint32_t> m_AppliedInvert{1};
+    // The "colour" the proposals were last told of.
+    std::atomic<int> m_ProposedColour{0};
 };
