@@ -289,7 +289,7 @@ TEST_F(FilterTest, GetMediaTypeWithoutInputConnection)
 {
     CMediaType mt;
     EXPECT_EQ(m_Filter->GetMediaType(-1, &mt), E_INVALIDARG);
-    EXPECT_EQ(m_Filter->GetMediaType(5, &mt), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(m_Filter->GetMediaType(10, &mt), VFW_S_NO_MORE_ITEMS);
     ASSERT_NE(m_Filter->GetPin(0), nullptr);
     EXPECT_EQ(m_Filter->GetMediaType(0, &mt), VFW_E_NOT_CONNECTED);
 }
