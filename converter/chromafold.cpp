@@ -27,7 +27,7 @@ const InputFormat kInputFormats[] = {
 struct OutputFormat {
     const GUID* subtype;
     LONG bitCount;
-    bool rowPairs; // 4:2:0: the height must be even
+    bool rowPairs; // 4:2:0: the height must be even, a multiple of 4 for interleaved fields
     bool vFirst;   // V plane before U
 };
 
@@ -39,7 +39,7 @@ const OutputFormat kOutputFormats[] = {
 };
 
 // The output subtypes proposed, in order, each first as a VIDEOINFOHEADER2 and then as a
-// VIDEOINFOHEADER; an odd height leaves out those that pair rows.
+// VIDEOINFOHEADER; a height those that pair rows cannot take leaves them out.
 struct Proposal {
     const GUID* subtype;
     std::uint32_t fourcc;
@@ -56,13 +56,16 @@ const Proposal kProposals[] = {
 };
 constexpr int kFormsPerSubtype = 2;
 
+// 4:2:0 pairs rows, and with both fields in one picture rows of one field: rows 0 and 2, 1 and 3.
+bool RowPairsFit(std::int64_t height, bool fieldRows) { return height % (fieldRows ? 4 : 2) == 0; }
+
 // The subtype proposed at position n (counting both forms) for a picture of the given height;
 // null past the last.
-const Proposal* ProposalAt(int n, std::int64_t height)
+const Proposal* ProposalAt(int n, std::int64_t height, bool fieldRows)
 {
     n /= kFormsPerSubtype;
     for (const Proposal& p : kProposals) {
-        if (p.rowPairs && height % 2 != 0)
+        if (p.rowPairs && !RowPairsFit(height, fieldRows))
             continue;
         if (n-- == 0)
             return &p;
@@ -202,7 +205,7 @@ HRESULT Chromafold::CheckTransform(const CMediaType* mtIn, const CMediaType* mtO
     if (!in || !out)
         return VFW_E_TYPE_NOT_ACCEPTED;
     // 4:2:0 output pairs rows as well as pixels.
-    if (!UsableSource(*bihIn, *in) || (out->rowPairs && h % 2 != 0) ||
+    if (!UsableSource(*bihIn, *in) || (out->rowPairs && !RowPairsFit(h, HasInterleavedFields(*mtIn))) ||
         OutputFrameBytes(w * h, out->bitCount) > kMaxFrameBytes)
         return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
@@ -229,7 +232,7 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
     const BITMAPINFOHEADER* source = GetBitmapInfoHeader(*pmt);
     if (!source)
         return E_FAIL;
-    const Proposal* proposal = ProposalAt(iPosition, Abs64(source->biHeight));
+    const Proposal* proposal = ProposalAt(iPosition, Abs64(source->biHeight), HasInterleavedFields(*pmt));
     if (!proposal)
         return VFW_S_NO_MORE_ITEMS;
 
@@ -268,6 +271,8 @@ HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     subtype = pmt->subtype;
+    if (direction == PINDIR_INPUT)
+        m_InterleavedFields = HasInterleavedFields(*pmt);
     if (IsEqualGUID(m_InputSubtype, GUID_NULL) || IsEqualGUID(m_OutputSubtype, GUID_NULL))
         return base;
 
@@ -296,6 +301,7 @@ HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
     m_InFrameBytes = std::uint32_t(std::int64_t(stride) * height);
     m_OutputBitCount = out->bitCount;
     m_VFirst = out->vFirst;
+    m_pConverter->m_FieldRows = m_InterleavedFields && out->rowPairs;
     TakeOverInvert();
     return base;
 }
@@ -305,6 +311,8 @@ HRESULT Chromafold::BreakConnect(PIN_DIRECTION direction)
     delete m_pConverter;
     m_pConverter = nullptr;
     (direction == PINDIR_INPUT ? m_InputSubtype : m_OutputSubtype) = GUID_NULL;
+    if (direction == PINDIR_INPUT)
+        m_InterleavedFields = false;
     return CCustomBaseFilter::BreakConnect(direction);
 }
 

@@ -2,7 +2,9 @@
 // Planar420, NV12) out, at the same size, in a VIDEOINFOHEADER or VIDEOINFOHEADER2 either way.
 // Proposed, in order: I420, YUYV (FourCC 'YUY2'), YUY2, NV12, YV12, each as a VIDEOINFOHEADER2
 // (the input's interlace flags and picture aspect ratio, the colour standard of "colour") and then
-// as a VIDEOINFOHEADER; for an odd height only the packed ones. Parameters:
+// as a VIDEOINFOHEADER; for an odd height only the packed ones. An input interlaced with both
+// fields in each sample (VIDEOINFOHEADER2) gets 4:2:0 chroma from rows of one field, and 4:2:0 only
+// for a height that is a multiple of 4. Parameters:
 //   "invert" (property "orientation", VT_BOOL), default true: the output picture is upright whatever
 //   the row order of the source; false gives it upside down. A change through SetParameter applies
 //   from the next frame; every other path (property bag, persistence) at the next connection.
@@ -73,6 +75,8 @@ private:
     // Source frame bytes (DIB row stride x height) that one sample must hold.
     std::uint32_t m_InFrameBytes = 0;
     bool m_VFirst = false; // YV12: V plane before U
+    // The input is interlaced with both fields in each sample: 4:2:0 chroma from rows of one field.
+    bool m_InterleavedFields = false;
 
     // The "invert" the conversion uses, read once per frame: bit 0 the value, the bits above a
     // count of SetParameter changes, so that a connection taking over m_Invert (which the property

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "chromafold_test_util.h"
+
+#include <dvdmedia.h>
 #include "framework/media_subtypes.h"
 #include "framework/settings_interface.h"
 #include "framework/status_interface.h"
@@ -74,6 +76,14 @@ struct TransformCase {
     HRESULT expected;
 };
 
+// An RGB24 VIDEOINFOHEADER2 of the given interlace flags.
+CMediaType Interlaced(LONG height, DWORD flags)
+{
+    CMediaType mt = VideoType(MEDIASUBTYPE_RGB24, 720, height, FORMAT_VideoInfo2);
+    reinterpret_cast<VIDEOINFOHEADER2*>(mt.Format())->dwInterlaceFlags = flags;
+    return mt;
+}
+
 TEST_F(FilterTest, CheckTransformPairsSizesAndSubtypes)
 {
     const CMediaType rgb = VideoType(MEDIASUBTYPE_RGB24, 720, 576);
@@ -109,6 +119,13 @@ TEST_F(FilterTest, CheckTransformPairsSizesAndSubtypes)
         {"odd width", VideoType(MEDIASUBTYPE_RGB24, 721, 576), VideoType(MEDIASUBTYPE_YUY2, 721, 576),
          VFW_E_TYPE_NOT_ACCEPTED},
         {"zero size", VideoType(MEDIASUBTYPE_RGB24, 0, 0), VideoType(MEDIASUBTYPE_YUY2, 0, 0), VFW_E_TYPE_NOT_ACCEPTED},
+        // Rows of one field pair up only in a multiple of 4.
+        {"interlaced 574 to NV12", Interlaced(574, AMINTERLACE_IsInterlaced), VideoType(MEDIASUBTYPE_NV12, 720, 574),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"interlaced 574 to YUY2", Interlaced(574, AMINTERLACE_IsInterlaced), VideoType(MEDIASUBTYPE_YUY2, 720, 574), S_OK},
+        {"interlaced 576 to I420", Interlaced(576, AMINTERLACE_IsInterlaced), VideoType(MEDIASUBTYPE_I420, 720, 576), S_OK},
+        {"one field per sample, 574 to I420", Interlaced(574, AMINTERLACE_IsInterlaced | AMINTERLACE_1FieldPerSample),
+         VideoType(MEDIASUBTYPE_I420, 720, 574), S_OK},
     };
     for (const TransformCase& c : cases)
         EXPECT_EQ(m_Filter->CheckTransform(&c.in, &c.out), c.expected) << c.what;

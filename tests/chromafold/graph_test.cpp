@@ -430,7 +430,7 @@ TEST_F(GraphTest, ConnectsToASinkOfEitherFormatTypeKeepingAspectInterlaceAndColo
             ASSERT_EQ(samples.size(), pictures.size());
             for (size_t k = 0; k < samples.size(); ++k)
                 EXPECT_EQ(FirstDifference(ExpectedYuv(MEDIASUBTYPE_RGB24, MEDIASUBTYPE_I420, w, h, pictures[k], false,
-                                                      nz::rgbyuv::Colour(colour)),
+                                                      nz::rgbyuv::Colour(colour), true),
                                           samples[k].bytes.data(), samples[k].bytes.size()),
                           -1)
                     << "frame " << k;
@@ -441,6 +441,74 @@ TEST_F(GraphTest, ConnectsToASinkOfEitherFormatTypeKeepingAspectInterlaceAndColo
         }
     }
     ASSERT_EQ(m_Filter->SetParameter("colour", "0"), S_OK);
+}
+
+// Both fields of an interlaced picture in each sample: 4:2:0 chroma comes from rows of one field,
+// whatever the row order; one field per sample, or a progressive picture in either block, converts
+// exactly as before, and packed output is the same either way.
+TEST_F(GraphTest, InterlacedPicturesGet420ChromaFromEachFieldsRows)
+{
+    const LONG w = 18, h = 12;
+    const struct Case {
+        const char* what;
+        CMediaType input;
+        const GUID* output;
+        bool fieldRows;
+        bool invert;
+    } cases[] = {
+        {"both fields, RGB24 to I420", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, kInterlaced), &MEDIASUBTYPE_I420, true, true},
+        {"both fields, RGB24 to NV12", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, kInterlaced), &MEDIASUBTYPE_NV12, true, true},
+        {"both fields, RGB24 to YV12", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, kInterlaced), &MEDIASUBTYPE_YV12, true, true},
+        {"both fields, top-down RGB32 to I420", Info2Type(MEDIASUBTYPE_RGB32, w, -h, 0, 0, AMINTERLACE_IsInterlaced),
+         &MEDIASUBTYPE_I420, true, true},
+        {"both fields, RGB565 to NV12, invert off", Info2Type(MEDIASUBTYPE_RGB565, w, h, 0, 0, kInterlaced),
+         &MEDIASUBTYPE_NV12, true, false},
+        {"both fields, RGB24 to YUY2", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, kInterlaced), &MEDIASUBTYPE_YUY2, false, true},
+        {"one field per sample", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, AMINTERLACE_IsInterlaced | AMINTERLACE_1FieldPerSample),
+         &MEDIASUBTYPE_I420, false, true},
+        {"progressive VIDEOINFOHEADER2", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, 0), &MEDIASUBTYPE_NV12, false, true},
+        {"VIDEOINFOHEADER", VideoType(MEDIASUBTYPE_RGB24, w, h), &MEDIASUBTYPE_YV12, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(m_Filter->SetParameter("invert", c.invert ? "true" : "false"), S_OK);
+        const LONG height = GetBitmapInfoHeader(c.input)->biHeight;
+        const auto pictures = RandomFrames(c.input.subtype, w, height, 2);
+        SourceGraph g(m_Filter, c.input, Frames(pictures));
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        ASSERT_EQ(g.ConnectOutput(VideoType(*c.output, w, h)), S_OK);
+        EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+        const auto got = g.m_Sink.Samples();
+        ASSERT_EQ(got.size(), pictures.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            const auto expected = ExpectedYuv(c.input.subtype, *c.output, w, height, pictures[k], !c.invert,
+                                              nz::rgbyuv::Colour::Default, c.fieldRows);
+            EXPECT_EQ(FirstDifference(expected, got[k].data.data(), got[k].data.size()), -1) << "frame " << k;
+            if (c.fieldRows) {
+                EXPECT_NE(expected, ExpectedYuv(c.input.subtype, *c.output, w, height, pictures[k], !c.invert))
+                    << "frame " << k << " would show no difference";
+            }
+        }
+    }
+    ASSERT_EQ(m_Filter->SetParameter("invert", "true"), S_OK);
+}
+
+// Rows of one field pair up only in a height that is a multiple of 4: other heights of an
+// interlaced picture get no 4:2:0 proposal and refuse a 4:2:0 output.
+TEST_F(GraphTest, InterlacedPicturesOfHeightsNotAMultipleOf4GetNo420)
+{
+    SourceGraph g(m_Filter, Info2Type(MEDIASUBTYPE_RGB24, 16, 6, 0, 0, kInterlaced), {});
+    ASSERT_EQ(g.ConnectInput(), S_OK);
+    std::vector<GUID> subtypes;
+    CMediaType mt;
+    for (int i = 0; m_Filter->GetMediaType(i, &mt) == S_OK; ++i)
+        subtypes.push_back(mt.subtype);
+    EXPECT_EQ(subtypes.size(), 4u);
+    for (const GUID& subtype : subtypes)
+        EXPECT_TRUE(IsEqualGUID(subtype, nz::subtype::YUYV) || IsEqualGUID(subtype, MEDIASUBTYPE_YUY2));
+    for (const GUID* output : {&MEDIASUBTYPE_I420, &MEDIASUBTYPE_NV12, &MEDIASUBTYPE_YV12})
+        EXPECT_EQ(g.ConnectOutput(VideoType(*output, 16, 6)), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_YUY2, 16, 6)), S_OK);
 }
 
 // The input connects anew while the output stays connected to a sink: the output keeps its
