@@ -3,11 +3,6 @@
 #include <algorithm>
 
 namespace nzhost {
-namespace {
-
-constexpr std::size_t kLeadingKept = 2;
-
-}  // namespace
 
 void FramePairs::Add(int input, std::size_t frame, IMediaSample* sample)
 {
@@ -40,7 +35,7 @@ void FramePairs::Add(int input, std::size_t frame, IMediaSample* sample)
     own.push_back(std::move(held));
     if (input != m_leader)
         return;
-    while (own.size() > kLeadingKept)
+    while (own.size() > 1)  // its output reaches the sink while it is delivered
         own.pop_front();
     // Following frames that end by this start are never asked for again; the latest one stays
     // for a following input that has ended.
@@ -76,10 +71,10 @@ FramePairs::Pair FramePairs::Find(IMediaSample* output)
     if (lead.empty())
         return pair;
     auto own = std::find_if(lead.rbegin(), lead.rend(), [&](const Held& h) { return h.number == number; });
-    if (own == lead.rend() && timed)
-        own = std::find_if(lead.rbegin(), lead.rend(), [&](const Held& h) { return h.start <= start; });
+    if (own == lead.rend() && timed && number < 0)
+        own = std::find_if(lead.rbegin(), lead.rend(), [&](const Held& h) { return h.start == start; });
     if (own == lead.rend())
-        own = lead.rbegin();
+        return pair;  // unknown: better no figures than another pair's
     pair.sample[m_leader] = own->sample;
     pair.frame[m_leader] = own->frame;
     if (follow.empty())

@@ -8,7 +8,7 @@
 // - with a leader: the following input's frame that covers the trigger's start (half-open
 //   [start, stop)), else its latest earlier one (it ended or stalled), as the filter pairs them.
 // An output without a known number is taken for the latest pair (mixed) or found by its start
-// time. An input that has delivered nothing yet has no sample in the pair (the filter compares
+// time; one whose trigger is no longer held gets no pair (and no figures). An input that has delivered nothing yet has no sample in the pair (the filter compares
 // with a picture of zero bytes then). Samples are held by reference only while they can still be
 // asked for, so the sources get their buffers back as the filter would.
 #pragma once

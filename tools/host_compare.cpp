@@ -225,9 +225,9 @@ int Compare(int argc, wchar_t** argv)
     for (int i = 0; i < 2; ++i) {
         AviSourceOptions options;
         options.stopTime = stopTime;
-        // The frames of the picture being compared and the other input's latest, those the
-        // pairs keep, and those of the pictures queued.
-        options.extraBuffers = 3 + queue;
+        // The frames of the picture being compared and the other input's latest, those of the
+        // pictures queued, and in the mixed modes one more that the pairs keep.
+        options.extraBuffers = 2 + queue + (mixed ? 1 : 0);
         options.delivering = [&pairs, i](IMediaSample* sample, std::size_t frame) { pairs.Add(i, frame, sample); };
         options.order = mixed ? &order : nullptr;
         options.input = i;
