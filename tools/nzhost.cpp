@@ -124,6 +124,22 @@ int Info(int argc, wchar_t** argv)
     return kExitOk;
 }
 
+// A path as the system's user sees it: under Wine the Unix path of a Windows one ("Z:\\x\\y" is
+// "/x/y"), which Wine's kernel32 says through an export of its own; else the path itself.
+std::wstring UsersPath(const std::wstring& path)
+{
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto unixName = kernel ? reinterpret_cast<UnixName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")))
+                                 : nullptr;
+    char* name = unixName ? unixName(path.c_str()) : nullptr;
+    if (!name)
+        return path;
+    const std::wstring text = Widen(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
 // The host's version and, for each filter, the DLL its registration names (in this process's
 // registry view) and that DLL's version.
 int Version(int argc, wchar_t**)
@@ -155,7 +171,7 @@ int Version(int argc, wchar_t**)
             version = L"version " + Widen(text);
         else if (!failure.what.empty())
             version = L"cannot be loaded: " + DescribeHresult(failure.hr, server);
-        Out(Format(L"%ls: %ls, %ls\n", f.name, server.c_str(), version.c_str()));
+        Out(Format(L"%ls: %ls, %ls\n", f.name, UsersPath(server).c_str(), version.c_str()));
     }
     return kExitOk;
 }
