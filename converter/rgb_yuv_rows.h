@@ -1,13 +1,14 @@
 // Row kernels of the RGB to YUV converters: a plain C++ routine per source format and layout (the
-// reference) and SSE2 and AVX2 bodies that give exactly its bytes. Every routine takes its weights
+// reference) and SSE2, AVX2 and AVX-512 bodies that give exactly its bytes. Every routine takes its weights
 // and offsets from a coefficient table, so any matrix runs through the same bodies.
 // A packed row turns `pairs` pixel pairs of one source row into `pairs` groups Y0 U Y1 V.
 // A planar row pair turns `pairs` 2x2 blocks of two source rows (src0 feeds the upper output
 // row y0, src1 the lower y1) into 2 * pairs luma bytes per row and `pairs` U and V bytes, the
 // NV12 one into `pairs` U, V byte pairs at uv.
-// The SIMD bodies convert whole blocks of 16 (SSE2) or 32 (AVX2) pixels and hand the rest of the
-// row to the plain routine; they read and write nothing outside the row's pixels and samples.
-// An _AVX2 or _SSE2 routine may only run when CpuFeatures() has the instruction set.
+// The SIMD bodies convert whole blocks of 16 (SSE2), 32 (AVX2) or 64 (AVX-512) pixels and hand the
+// rest of the row to the plain routine (AVX-512: to the AVX2 one); they read and write nothing
+// outside the row's pixels and samples. A SIMD routine may only run when CpuFeatures() has its
+// instruction set.
 #pragma once
 
 #include <cstdint>
@@ -92,5 +93,26 @@ void RGB555ToNV12Rows_AVX2(const std::uint8_t* src0, const std::uint8_t* src1, s
                            std::uint8_t* uv, int pairs, const Coefficients& k);
 void RGB565ToNV12Rows_AVX2(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
                            std::uint8_t* uv, int pairs, const Coefficients& k);
+
+void RGB24ToYUYVRow_AVX512(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
+void RGB32ToYUYVRow_AVX512(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
+void RGB555ToYUYVRow_AVX512(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
+void RGB565ToYUYVRow_AVX512(const std::uint8_t* src, std::uint8_t* yuyv, int pairs, const Coefficients& k);
+void RGB24ToYUV420Rows_AVX512(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                              std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+void RGB32ToYUV420Rows_AVX512(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                              std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+void RGB555ToYUV420Rows_AVX512(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                               std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+void RGB565ToYUV420Rows_AVX512(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                               std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k);
+void RGB24ToNV12Rows_AVX512(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                            std::uint8_t* uv, int pairs, const Coefficients& k);
+void RGB32ToNV12Rows_AVX512(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                            std::uint8_t* uv, int pairs, const Coefficients& k);
+void RGB555ToNV12Rows_AVX512(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                             std::uint8_t* uv, int pairs, const Coefficients& k);
+void RGB565ToNV12Rows_AVX512(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
+                             std::uint8_t* uv, int pairs, const Coefficients& k);
 
 } // namespace nz::rgbyuv

@@ -1,10 +1,11 @@
 // The SIMD bodies of the RGB to YUV rows, written once against a vector type. Included only by
-// rgb_yuv_rows_sse2.cpp and rgb_yuv_rows_avx2.cpp, which first define NZ_SIMD_SUFFIX,
+// rgb_yuv_rows_sse2.cpp, rgb_yuv_rows_avx2.cpp and rgb_yuv_rows_avx512.cpp, which first define
+// NZ_SIMD_SUFFIX, NZ_SIMD_TAIL (the suffix of the rows that finish a row: C or a narrower level),
 // NZ_SIMD_INLINE, NZ_MM and NZ_MM_SI (the intrinsic names of their width) and, in an unnamed
 // namespace of nz::rgbyuv: Vec, kPx (pixels of 32-bit lanes in a Vec), kRGB24Natural, Set32x2,
-// SimdDone, kGreenBytes, GreenWords, LoadRGB24Words and the store functions. Everything here has
-// internal linkage, so no code compiled for one instruction set can stand in for the other's at
-// link time.
+// SimdDone, SwapPairs32, kGreenBytes, GreenWords, LoadRGB24Words and the store functions.
+// Everything here has internal linkage, so no code compiled for one instruction set can stand in
+// for another's at link time.
 //
 // Arithmetic, exact in 32 bits: each pixel's 32-bit lane holds two 16-bit words, (B, R) in one
 // Vec and green words in another (Green below: (G, x), (G, G of the pair's other pixel) or, for
@@ -20,10 +21,10 @@
 // Luma and chroma narrow to 16 bits with signed saturation and then to bytes with unsigned
 // saturation: exactly the clamp to 0..255.
 //
-// A step is 4 Vecs of pixels (16 pixels for SSE2, 32 for AVX2), decoded in two halves of two Vecs.
-// Within a half the decoders put the pixels in the lanes either in memory order ("natural") or,
-// for AVX2, as [0-3 | 8-11] and [4-7 | 12-15]; the store functions undo what the 128-bit lane
-// packs do to each order.
+// A step is 4 Vecs of pixels (16 pixels for SSE2, 32 for AVX2, 64 for AVX-512), decoded in two
+// halves of two Vecs. Within a half the decoders put the pixels in the lanes either in memory order
+// ("natural") or as the 16-bit unpacks leave them (AVX2: [0-3 | 8-11] and [4-7 | 12-15]); the
+// store functions undo what the 128-bit lane packs do to each order.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,6 @@ NZ_SIMD_INLINE Vec Packus16(Vec a, Vec b) { return NZ_MM(packus_epi16)(a, b); }
 NZ_SIMD_INLINE Vec Avg16(Vec a, Vec b) { return NZ_MM(avg_epu16)(a, b); }
 NZ_SIMD_INLINE Vec UnpackLo16(Vec a, Vec b) { return NZ_MM(unpacklo_epi16)(a, b); }
 NZ_SIMD_INLINE Vec UnpackHi16(Vec a, Vec b) { return NZ_MM(unpackhi_epi16)(a, b); }
-NZ_SIMD_INLINE Vec SwapPairs32(Vec a) { return NZ_MM(shuffle_epi32)(a, 0xB1); }
 template <int n> NZ_SIMD_INLINE Vec Srai32(Vec a) { return NZ_MM(srai_epi32)(a, n); }
 template <int n> NZ_SIMD_INLINE Vec Srli32(Vec a) { return NZ_MM(srli_epi32)(a, n); }
 template <int n> NZ_SIMD_INLINE Vec Slli32(Vec a) { return NZ_MM(slli_epi32)(a, n); }
@@ -411,9 +411,9 @@ struct NV12Body {
     }
 };
 
-// Whole steps in SIMD, the rest of the row in the plain routine.
+// Whole steps in SIMD, the rest of the row in `tail` (the plain routine or a narrower level's).
 template <class F>
-void PackedRowSimd(const std::uint8_t* src, std::uint8_t* dst, int pairs, const Coefficients& k, PackedRowFn plain)
+void PackedRowSimd(const std::uint8_t* src, std::uint8_t* dst, int pairs, const Coefficients& k, PackedRowFn tail)
 {
     int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
@@ -422,12 +422,12 @@ void PackedRowSimd(const std::uint8_t* src, std::uint8_t* dst, int pairs, const 
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);
-    plain(src + 2 * done * F::kBytes, dst + 4 * done, pairs - done, k);
+    tail(src + 2 * done * F::kBytes, dst + 4 * done, pairs - done, k);
 }
 
 template <class F>
 void PlanarRowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                    std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k, PlanarRowFn plain)
+                    std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k, PlanarRowFn tail)
 {
     int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
@@ -437,12 +437,12 @@ void PlanarRowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uin
     }
     const int done = steps * (kStepPx / 2);
     const int bytes = 2 * done * F::kBytes;
-    plain(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, u + done, v + done, pairs - done, k);
+    tail(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, u + done, v + done, pairs - done, k);
 }
 
 template <class F>
 void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                  std::uint8_t* uv, int pairs, const Coefficients& k, NV12RowFn plain)
+                  std::uint8_t* uv, int pairs, const Coefficients& k, NV12RowFn tail)
 {
     int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
@@ -452,7 +452,7 @@ void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8
     }
     const int done = steps * (kStepPx / 2);
     const int bytes = 2 * done * F::kBytes;
-    plain(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, uv + 2 * done, pairs - done, k);
+    tail(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, uv + 2 * done, pairs - done, k);
 }
 
 } // namespace
@@ -463,7 +463,7 @@ void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8
     void NZ_SIMD_NAME(Format##ToYUYVRow, NZ_SIMD_SUFFIX)(const std::uint8_t* src, std::uint8_t* yuyv,    \
                                                          int pairs, const Coefficients& k)             \
     {                                                                                                   \
-        PackedRowSimd<Fmt##Format>(src, yuyv, pairs, k, Format##ToYUYVRow_C);                           \
+        PackedRowSimd<Fmt##Format>(src, yuyv, pairs, k, NZ_SIMD_NAME(Format##ToYUYVRow, NZ_SIMD_TAIL)); \
     }                                                                                                   \
     void NZ_SIMD_NAME(Format##ToYUV420Rows, NZ_SIMD_SUFFIX)(const std::uint8_t* src0,                   \
                                                             const std::uint8_t* src1, std::uint8_t* y0, \
@@ -471,14 +471,16 @@ void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8
                                                             std::uint8_t* v, int pairs,                 \
                                                             const Coefficients& k)                      \
     {                                                                                                   \
-        PlanarRowsSimd<Fmt##Format>(src0, src1, y0, y1, u, v, pairs, k, Format##ToYUV420Rows_C);        \
+        PlanarRowsSimd<Fmt##Format>(src0, src1, y0, y1, u, v, pairs, k,                                 \
+                                    NZ_SIMD_NAME(Format##ToYUV420Rows, NZ_SIMD_TAIL));                  \
     }                                                                                                   \
     void NZ_SIMD_NAME(Format##ToNV12Rows, NZ_SIMD_SUFFIX)(const std::uint8_t* src0,                     \
                                                           const std::uint8_t* src1, std::uint8_t* y0,   \
                                                           std::uint8_t* y1, std::uint8_t* uv,           \
                                                           int pairs, const Coefficients& k)             \
     {                                                                                                   \
-        NV12RowsSimd<Fmt##Format>(src0, src1, y0, y1, uv, pairs, k, Format##ToNV12Rows_C);              \
+        NV12RowsSimd<Fmt##Format>(src0, src1, y0, y1, uv, pairs, k,                                     \
+                                  NZ_SIMD_NAME(Format##ToNV12Rows, NZ_SIMD_TAIL));                      \
     }
 
 NZ_SIMD_ROWS(RGB24)
@@ -489,5 +491,7 @@ NZ_SIMD_ROWS(RGB565)
 #undef NZ_SIMD_ROWS
 #undef NZ_SIMD_NAME
 #undef NZ_SIMD_NAME2
+#undef NZ_SIMD_TAIL
+#undef NZ_SIMD_SUFFIX
 
 } // namespace nz::rgbyuv

@@ -41,13 +41,12 @@ inline std::vector<SimdLevel> AvailableLevels()
         levels.push_back(SimdLevel::SSE2);
     if (CpuFeatures() & kCpuAVX2)
         levels.push_back(SimdLevel::AVX2);
+    if (CpuFeatures() & kCpuAVX512)
+        levels.push_back(SimdLevel::AVX512);
     return levels;
 }
 
-inline const char* LevelName(SimdLevel level)
-{
-    return level == SimdLevel::AVX2 ? "AVX2" : level == SimdLevel::SSE2 ? "SSE2" : "plain";
-}
+inline const char* LevelName(SimdLevel level) { return SimdLevelName(level); }
 
 inline const char* FamilyName(CompareFamily family)
 {
@@ -64,7 +63,7 @@ inline const char* FamilyName(CompareFamily family)
 class ScopedLevel {
 public:
     explicit ScopedLevel(SimdLevel level) { SetKernelSimdLimit(level); }
-    ~ScopedLevel() { SetKernelSimdLimit(SimdLevel::AVX2); }
+    ~ScopedLevel() { SetKernelSimdLimit(kTopSimdLevel); }
     ScopedLevel(const ScopedLevel&) = delete;
     ScopedLevel& operator=(const ScopedLevel&) = delete;
 };
