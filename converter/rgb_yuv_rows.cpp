@@ -130,12 +130,13 @@ NV12RowFn NV12Rows(RgbFormat format, SimdLevel level)
     }                                                                                                   \
     void Format##ToYUV420Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0,  \
                                 std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, int pairs,          \
-                                const Coefficients& k)                                                  \
+                                const Coefficients& k, std::ptrdiff_t)                                  \
     {                                                                                                   \
         PlanarRows<Pix##Format, 1>(src0, src1, y0, y1, u, v, pairs, k);                                 \
     }                                                                                                   \
     void Format##ToNV12Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0,    \
-                              std::uint8_t* y1, std::uint8_t* uv, int pairs, const Coefficients& k)     \
+                              std::uint8_t* y1, std::uint8_t* uv, int pairs, const Coefficients& k,     \
+                              std::ptrdiff_t)                                                           \
     {                                                                                                   \
         PlanarRows<Pix##Format, 2>(src0, src1, y0, y1, uv, uv + 1, pairs, k);                           \
     }

@@ -27,6 +27,7 @@
 // store functions undo what the 128-bit lane packs do to each order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace nz::rgbyuv {
@@ -315,14 +316,28 @@ void PackedSteps(const std::uint8_t* src, std::uint8_t* dst, int steps, const Co
     }
 }
 
+// The cache lines of the bytes `prefetch` past p .. p + kBytes - 1, one prefetch every 64 bytes.
+template <int kBytes>
+NZ_SIMD_INLINE void Prefetch(const std::uint8_t* p, std::ptrdiff_t prefetch)
+{
+    // Integer arithmetic: the address may lie outside the row's buffer, which a prefetch tolerates.
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(prefetch);
+    for (int i = 0; i < kBytes; i += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(at + std::uintptr_t(i)), _MM_HINT_T0);
+}
+
 // kNV12: U, V interleaved at u (v unused), else U at u and V at v.
 template <class F, Mode kModeY, Mode kModeC, bool kNV12>
 void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                 std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
+                 std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k, std::ptrdiff_t prefetch)
 {
     const Weights<kModeY, kModeC, F::kGreen> w(k);
     constexpr int kHalfBytes = kHalfPx * F::kBytes;
     for (int s = 0; s < steps; ++s) {
+        if (prefetch) {
+            Prefetch<2 * kHalfBytes>(src0, prefetch);
+            Prefetch<2 * kHalfBytes>(src1, prefetch);
+        }
         const PlanarHalf h0 = PlanarHalfOf<F>(src0, src1, w);
         const PlanarHalf h1 = PlanarHalfOf<F>(src0 + kHalfBytes, src1 + kHalfBytes, w);
         StoreFixed<F::kNatural>(y0, Packus16(h0.y0, h1.y0));
@@ -396,18 +411,18 @@ struct PackedBody {
 template <class F, Mode kModeY, Mode kModeC>
 struct PlanarBody {
     static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                    std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
+                    std::uint8_t* u, std::uint8_t* v, int steps, std::ptrdiff_t prefetch, const Coefficients& k)
     {
-        PlanarSteps<F, kModeY, kModeC, false>(src0, src1, y0, y1, u, v, steps, k);
+        PlanarSteps<F, kModeY, kModeC, false>(src0, src1, y0, y1, u, v, steps, k, prefetch);
     }
 };
 
 template <class F, Mode kModeY, Mode kModeC>
 struct NV12Body {
     static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                    std::uint8_t* uv, int steps, const Coefficients& k)
+                    std::uint8_t* uv, int steps, std::ptrdiff_t prefetch, const Coefficients& k)
     {
-        PlanarSteps<F, kModeY, kModeC, true>(src0, src1, y0, y1, uv, nullptr, steps, k);
+        PlanarSteps<F, kModeY, kModeC, true>(src0, src1, y0, y1, uv, nullptr, steps, k, prefetch);
     }
 };
 
@@ -427,32 +442,33 @@ void PackedRowSimd(const std::uint8_t* src, std::uint8_t* dst, int pairs, const 
 
 template <class F>
 void PlanarRowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                    std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k, PlanarRowFn tail)
+                    std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k, std::ptrdiff_t prefetch,
+                    PlanarRowFn tail)
 {
     int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
-        if (!WithWeights<F, PlanarBody>(k, src0, src1, y0, y1, u, v, steps))
+        if (!WithWeights<F, PlanarBody>(k, src0, src1, y0, y1, u, v, steps, prefetch))
             steps = 0;
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);
     const int bytes = 2 * done * F::kBytes;
-    tail(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, u + done, v + done, pairs - done, k);
+    tail(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, u + done, v + done, pairs - done, k, prefetch);
 }
 
 template <class F>
 void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                  std::uint8_t* uv, int pairs, const Coefficients& k, NV12RowFn tail)
+                  std::uint8_t* uv, int pairs, const Coefficients& k, std::ptrdiff_t prefetch, NV12RowFn tail)
 {
     int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
-        if (!WithWeights<F, NV12Body>(k, src0, src1, y0, y1, uv, steps))
+        if (!WithWeights<F, NV12Body>(k, src0, src1, y0, y1, uv, steps, prefetch))
             steps = 0;
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);
     const int bytes = 2 * done * F::kBytes;
-    tail(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, uv + 2 * done, pairs - done, k);
+    tail(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, uv + 2 * done, pairs - done, k, prefetch);
 }
 
 } // namespace
@@ -469,17 +485,19 @@ void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8
                                                             const std::uint8_t* src1, std::uint8_t* y0, \
                                                             std::uint8_t* y1, std::uint8_t* u,          \
                                                             std::uint8_t* v, int pairs,                 \
-                                                            const Coefficients& k)                      \
+                                                            const Coefficients& k,                      \
+                                                            std::ptrdiff_t prefetch)                    \
     {                                                                                                   \
-        PlanarRowsSimd<Fmt##Format>(src0, src1, y0, y1, u, v, pairs, k,                                 \
+        PlanarRowsSimd<Fmt##Format>(src0, src1, y0, y1, u, v, pairs, k, prefetch,                       \
                                     NZ_SIMD_NAME(Format##ToYUV420Rows, NZ_SIMD_TAIL));                  \
     }                                                                                                   \
     void NZ_SIMD_NAME(Format##ToNV12Rows, NZ_SIMD_SUFFIX)(const std::uint8_t* src0,                     \
                                                           const std::uint8_t* src1, std::uint8_t* y0,   \
                                                           std::uint8_t* y1, std::uint8_t* uv,           \
-                                                          int pairs, const Coefficients& k)             \
+                                                          int pairs, const Coefficients& k,             \
+                                                          std::ptrdiff_t prefetch)                      \
     {                                                                                                   \
-        NV12RowsSimd<Fmt##Format>(src0, src1, y0, y1, uv, pairs, k,                                     \
+        NV12RowsSimd<Fmt##Format>(src0, src1, y0, y1, uv, pairs, k, prefetch,                           \
                                   NZ_SIMD_NAME(Format##ToNV12Rows, NZ_SIMD_TAIL));                      \
     }
 

@@ -13,7 +13,9 @@
 //   --simd=sse2            ours at most SSE2, libyuv without AVX (SSE2 to SSE4.2)
 //   --simd=plain           our plain rows, libyuv's C rows
 //   --strip-rows=N         libyuv's strip height (even; default 2, its fastest of 2 to 32 here)
-//   --prefetch=N           our planar rows prefetch the next row pair N bytes ahead (-1: off)
+//   --prefetch=N           our 4:2:0 rows prefetch the next row pair N bytes ahead (negative: off;
+//                          the converters' default, 256, was the fastest cold of -1, 0, 256, 1024
+//                          and 4096 on the AVX-512 machine these figures come from)
 //   --sizes=WxH,...        a subset of the sizes
 // Run it as: converter_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -205,9 +207,11 @@ struct Frames {
     }
 };
 
+constexpr int kConverterDefault = -1000000;
+
 struct Options {
-    int stripRows = 0; // 0: 2, libyuv's fastest here (hot and cold, 2 to 32 rows tried)
-    int prefetch = -2; // -2: the converters' own
+    int stripRows = 0;                 // 0: 2, libyuv's fastest here (hot and cold, 2 to 32 rows tried)
+    int prefetch = kConverterDefault;  // the converters' own
 };
 Options g_options;
 
@@ -226,6 +230,8 @@ void Ours(benchmark::State& state, const Pair& p, int w, int h, bool cold, SimdL
     Frames frames(p, w, h, cold, 2);
     auto conv = p.make(w, h);
     conv->m_Simd = level;
+    if (g_options.prefetch != kConverterDefault)
+        conv->m_PrefetchBytes = g_options.prefetch;
     const std::size_t luma = std::size_t(w) * h;
     std::size_t i = 0;
     for (auto _ : state) {
@@ -401,7 +407,7 @@ int main(int argc, char** argv)
     std::printf("\nours/libyuv: mean time ratio [lowest-highest ratio of one repetition]   (--simd=%s, cold pool %zu MiB, "
                 "last-level cache %zu MiB, libyuv strip rows %s, prefetch %s)\n",
                 simd.c_str(), pool >> 20, LastLevelCache() >> 20, strip.empty() ? "2" : strip.c_str(),
-                prefetch.empty() ? "default" : prefetch.c_str());
+                prefetch.empty() ? std::to_string(CVideoConverter::kPrefetchBytes).c_str() : prefetch.c_str());
     std::printf("%-14s %-16s", "pair", "size");
     for (SimdLevel l : levels)
         std::printf(" %18s", SimdLevelName(l));

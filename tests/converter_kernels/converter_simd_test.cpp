@@ -234,17 +234,19 @@ TEST(ConverterSimd, RowsMatchPlainForEveryTable)
                 const std::size_t rowBytes = std::size_t(2) * pairs * Bpp(src), n = std::size_t(pairs);
                 const auto rows = RandomBytes(rng, offset + 2 * rowBytes);
                 const std::uint8_t *src0 = rows.data() + offset, *src1 = src0 + rowBytes;
+                // Prefetches past either end of the rows, which must change nothing.
+                const std::ptrdiff_t prefetch = pairs % 2 ? 4096 : -std::ptrdiff_t(rowBytes) - 64;
                 auto packed = [&](SimdLevel l) {
                     return RunRow({4 * n}, [&](std::uint8_t** o) { PackedRow(format, l)(src0, o[0], pairs, k); });
                 };
                 auto planar = [&](SimdLevel l) {
                     return RunRow({2 * n, 2 * n, n, n}, [&](std::uint8_t** o) {
-                        PlanarRows(format, l)(src0, src1, o[0], o[1], o[2], o[3], pairs, k);
+                        PlanarRows(format, l)(src0, src1, o[0], o[1], o[2], o[3], pairs, k, prefetch);
                     });
                 };
                 auto nv12 = [&](SimdLevel l) {
                     return RunRow({2 * n, 2 * n, 2 * n}, [&](std::uint8_t** o) {
-                        NV12Rows(format, l)(src0, src1, o[0], o[1], o[2], pairs, k);
+                        NV12Rows(format, l)(src0, src1, o[0], o[1], o[2], pairs, k, prefetch);
                     });
                 };
                 const RowOutput plain[] = {packed(SimdLevel::Plain), planar(SimdLevel::Plain), nv12(SimdLevel::Plain)};
