@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,15 +35,20 @@ inline std::uint8_t Expected(int a, int b)
     return std::uint8_t(d + 128);
 }
 
+// Every level the processor runs, plain first; each level it lacks is named once, with the
+// reason, on the first call.
 inline std::vector<SimdLevel> AvailableLevels()
 {
-    std::vector<SimdLevel> levels{SimdLevel::Plain};
-    if (CpuFeatures() & kCpuSSE2)
-        levels.push_back(SimdLevel::SSE2);
-    if (CpuFeatures() & kCpuAVX2)
-        levels.push_back(SimdLevel::AVX2);
-    if (CpuFeatures() & kCpuAVX512)
-        levels.push_back(SimdLevel::AVX512);
+    static const std::vector<SimdLevel> levels = [] {
+        std::vector<SimdLevel> usable;
+        for (int l = 0; l < kSimdLevels; ++l) {
+            if (const char* why = SimdLevelMissing(SimdLevel(l)))
+                std::printf("[  SKIP    ] %s kernels: %s\n", SimdLevelName(SimdLevel(l)), why);
+            else
+                usable.push_back(SimdLevel(l));
+        }
+        return usable;
+    }();
     return levels;
 }
 
