@@ -1133,6 +1133,32 @@ TEST_F(HostTest, FiguresOfKnownPictures)
         EXPECT_HAS(o, "\n4,2,5.000000,10,31.141104,31.141104,31.141104,31.141104,");
     }
 
+    // The mean deviation covers every byte of the difference picture once, also for NV12 of an
+    // odd number of pixels, whose chroma pairs start at an odd offset.
+    AviVideoFormat odd = nv12;
+    odd.width = 17;
+    odd.height = 9;
+    {
+        const Frames frames = nz::test::PatternFrames(odd, 2);
+        const std::wstring pa = Path(L"odd-a.avi"), pb = Path(L"odd-b.avi"), diff = Path(L"odd-diff.avi"),
+                           csv = Path(L"odd.csv");
+        ASSERT_EQ(WriteClip(pa, odd, frames), S_OK);
+        ASSERT_EQ(WriteClip(pb, odd, {frames[1], frames[0]}), S_OK);
+        const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--csv", csv, L"--dll", kDuoscope});
+        ASSERT_EQ(run.exit, 0u) << run.err;
+        const AviClip out = Read(diff);
+        const auto rows = CsvRows(ReadAll(csv));
+        ASSERT_EQ(rows.size(), out.frames.size());
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const std::vector<BYTE>& d = out.frames[k];
+            ASSERT_EQ(d.size(), 17u * 9 + 2 * 9 * 5);
+            double sum = 0;
+            for (BYTE v : d)
+                sum += std::abs(int(v) - 128);
+            EXPECT_EQ(rows[k].at("mean_deviation"), Figure(sum / double(d.size()), "%.6f")) << "frame " << k;
+        }
+    }
+
     // NV12's chroma pairs: an offset of the U bytes only shows in U.
     Frames a = nz::test::PatternFrames(nv12, 1), b = a;
     const size_t luma = size_t(nv12.width) * nv12.height;
