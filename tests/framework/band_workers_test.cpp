@@ -45,6 +45,24 @@ TEST(BandWorkers, EveryBandOncePerRun)
     }
 }
 
+// Runs back to back, each with other bands and another context: a worker still busy with one run, or
+// waking late, must never run a band of the next with the last one's fields.
+TEST(BandWorkers, RunsThatFollowEachOtherStayApart)
+{
+    for (int threads : {2, 4, 8}) {
+        CBandWorkers workers;
+        workers.Start(threads);
+        for (int r = 0; r < 2000; ++r) {
+            const int bands = 1 + (r * 7) % 23;
+            Tally tally(bands);
+            workers.Run(&CountBand, &tally, bands);
+            ASSERT_EQ(0, tally.wrongCount.load()) << threads << " threads, run " << r;
+            for (int b = 0; b < bands; ++b)
+                ASSERT_EQ(1, tally.runs[size_t(b)].load()) << threads << " threads, run " << r << ", band " << b;
+        }
+    }
+}
+
 // Each band waits until all of them have begun: only a run with a thread for each can finish.
 struct Rendezvous {
     std::atomic<int> arrived{0};
