@@ -45,6 +45,12 @@ public:
     STDMETHODIMP SetParameter(const char* name, const char* value) override;
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
+    // The most threads that convert one picture of kBandMinPixels or more: 0 (the default) for
+    // min(processors, 8), 1 for the streaming thread alone. For tests and benchmarks; applies from
+    // the next start of streaming.
+    void SetBandThreadLimit(int threads) { m_BandThreadLimit = threads; }
+    static constexpr std::int64_t kBandMinPixels = 8000000;
+
 protected:
     void InitInputTypes() override;
     HRESULT ProcessData(const BYTE* in, long inSize, long inLength, BYTE* out, long outSize,
@@ -74,4 +80,6 @@ private:
     // count of SetParameter changes, so that a connection taking over m_Invert (which the property
     // bag and persistence write) never replaces a newer SetParameter value.
     std::atomic<std::uint32_t> m_AppliedInvert{1};
+
+    int m_BandThreadLimit = 0;
 };
