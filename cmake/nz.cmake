@@ -82,11 +82,15 @@ function(nz_add_test)
   endif()
 endfunction()
 
-# nz_add_filter_dll(TARGET t OUTPUT_NAME n DEF file SOURCES ... [LIBS ...])
+# Largest DLL a user is given, in bytes.
+set(NZ_SHIPPED_DLL_MAX_BYTES 1500000)
+
+# nz_add_filter_dll(TARGET t OUTPUT_NAME n DEF file SOURCES ... [LIBS ...] [SHIPPED])
 # A self-registering COM in-process DLL: static runtimes, undecorated exports from the .def file,
-# and a test that checks its import and export tables.
+# and a test that checks its import and export tables. A SHIPPED DLL is stripped after each link,
+# its debug information kept beside it as n.dll.debug (cmake/ship-dll.cmake).
 function(nz_add_filter_dll)
-  cmake_parse_arguments(D "" "TARGET;OUTPUT_NAME;DEF" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(D "SHIPPED" "TARGET;OUTPUT_NAME;DEF" "SOURCES;LIBS" ${ARGN})
   add_library(${D_TARGET} SHARED ${D_SOURCES} ${D_DEF})
   set_target_properties(${D_TARGET} PROPERTIES PREFIX "" OUTPUT_NAME ${D_OUTPUT_NAME})
   target_link_libraries(${D_TARGET} PRIVATE ${D_LIBS} ${NZ_WIN_LIBS})
@@ -99,6 +103,16 @@ function(nz_add_filter_dll)
   else()
     target_link_options(${D_TARGET} PRIVATE
       -Wl,-u,DllGetClassObject -Wl,-u,DllCanUnloadNow -Wl,-u,DllRegisterServer -Wl,-u,DllUnregisterServer)
+  endif()
+  if(D_SHIPPED)
+    add_custom_command(TARGET ${D_TARGET} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:${D_TARGET}> -DOBJCOPY=${CMAKE_OBJCOPY}
+              -DMAX_BYTES=${NZ_SHIPPED_DLL_MAX_BYTES} -P ${CMAKE_SOURCE_DIR}/cmake/ship-dll.cmake
+      VERBATIM)
+    set_property(TARGET ${D_TARGET} APPEND PROPERTY ADDITIONAL_CLEAN_FILES $<TARGET_FILE:${D_TARGET}>.debug)
+    add_test(NAME ${D_TARGET}_debug_link
+             COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-debug-link.sh $<TARGET_FILE:${D_TARGET}> ${CMAKE_OBJDUMP} ${CMAKE_OBJCOPY})
+    set_tests_properties(${D_TARGET}_debug_link PROPERTIES LABELS "${NZ_ARCH}")
   endif()
   add_test(NAME ${D_TARGET}_imports_exports
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-dll.sh $<TARGET_FILE:${D_TARGET}> ${CMAKE_OBJDUMP})
