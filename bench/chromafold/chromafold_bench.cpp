@@ -6,8 +6,9 @@
 //               the frames.
 //   kernel      the filter's converter alone, replaying that run's frames in order: for each frame
 //               the source and output picture are those of the buffers the graph used (each graph
-//               buffer stands for a picture of ours), so the pictures rotate through as many
-//               buffers, in the same order, as in the graph, and the cache holds what it held there.
+//               buffer stands for a picture of ours at the same offset in its page), so the pictures
+//               rotate through as many buffers, in the same order, as in the graph, and the cache
+//               holds what it held there.
 //   copy        the same graph with CopyingTransform (copying_transform.h) in the filter's place.
 //   memcpy      memcpy of one source picture, replaying the copying graph's frames the same way.
 // Beside them, for reference, the converter and memcpy "hot" (the same pictures every time).
@@ -15,7 +16,8 @@
 // shared). Then, for pictures of 8 megapixels and more, the filter converts in bands on threads of
 // its own: the converter on one thread against the bands on 2, 4 and 8 threads (replaying the
 // graph's rotation of three source buffers and one output buffer), and the filter in the graph
-// with one thread against its own choice.
+// with one thread against its own choice (from the frame after the source has written each of its
+// buffers, to EC_COMPLETE: writing them the first time takes longer than converting at 8K).
 // Arguments: [PAIR] to run only that pair (RGB24toI420, ...); --overhead or --bands for one part.
 // Plain text on stdout; one "overhead" and one "bands" line per pair and size for scripts.
 #include <windows.h>
@@ -115,12 +117,14 @@ CMediaType OutputType(const Pair& p, LONG w, LONG h)
     return VideoType(*p.output, w, h, p.outputBits, p.fourcc, YuvBytes(p, w, h));
 }
 
-// A picture of ours on a 64-byte boundary, as the allocators' buffers are, written once (pages
-// never written read faster than real pictures).
+// A picture of ours at the offset in its page of the graph buffer it stands for (`like`), so that
+// the cache sees the same addresses but for the page; written once (pages never written read
+// faster than real pictures).
 struct Picture {
-    Picture(size_t size, int seed) : storage(size + 64)
+    Picture(size_t size, int seed, std::uintptr_t like = 0) : storage(size + 4096)
     {
-        bytes = storage.data() + (64 - reinterpret_cast<std::uintptr_t>(storage.data()) % 64) % 64;
+        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(storage.data());
+        bytes = storage.data() + (like % 4096 + 4096 - base % 4096) % 4096;
         std::uint32_t x = 2463534242u + std::uint32_t(seed) * 7919u;
         for (size_t i = 0; i < size; ++i) {
             x ^= x << 13;
@@ -140,17 +144,20 @@ struct Use {
 };
 
 struct GraphRun {
-    double ms = 0; // per frame; 0 when the run failed
+    double ms = 0;       // per frame; 0 when the run failed
+    double steadyMs = 0; // per frame once every source buffer has been written (from the next frame on)
     std::vector<Use> uses;
 };
 
 // One run of `filter` (one reference, taken over) between the push source and the recording sink:
 // the sink connects with outType.
+// bandThreads (when given): the threads the filter (a Chromafold) converted on while running.
 GraphRun RunGraph(IBaseFilter* filter, const CMediaType& inType, const CMediaType& outType, int frames,
-                  const Picture& picture, size_t pictureBytes)
+                  const Picture& picture, size_t pictureBytes, int* bandThreads = nullptr)
 {
     std::vector<const BYTE*> delivered;
     delivered.reserve(size_t(frames));
+    double steadyStart = 0;
     PushSourceConfig config;
     config.types = {inType};
     config.frameCount = frames;
@@ -160,6 +167,10 @@ GraphRun RunGraph(IBaseFilter* filter, const CMediaType& inType, const CMediaTyp
         if (std::find(delivered.begin(), delivered.end(), data) == delivered.end())
             std::memcpy(data, picture.bytes, std::min(pictureBytes, size_t(length)));
         delivered.push_back(data);
+        if (delivered.size() == size_t(kSourceBuffers) + 1)
+            steadyStart = Now();
+        if (bandThreads && delivered.size() == 2)
+            *bandThreads = static_cast<Chromafold*>(filter)->BandThreads();
     };
     SinkConfig sinkConfig;
     sinkConfig.acceptMajor = MEDIATYPE_Video;
@@ -181,12 +192,13 @@ GraphRun RunGraph(IBaseFilter* filter, const CMediaType& inType, const CMediaTyp
                 SUCCEEDED(ConnectDirect(graph.Get(), filter, sink, &outType))) {
                 const double start = Now();
                 if (RunToCompletion(graph.Get(), 120000) == S_OK) {
-                    const double seconds = Now() - start;
+                    const double end = Now(), seconds = end - start;
                     const std::vector<RecordedSample> samples = sink->Samples();
                     if (samples.size() == size_t(frames) && delivered.size() == size_t(frames)) {
                         for (size_t k = 0; k < samples.size(); ++k)
                             run.uses.push_back({delivered[k], samples[k].buffer});
                         run.ms = seconds * 1000.0 / frames;
+                        run.steadyMs = (end - steadyStart) * 1000.0 / (frames - kSourceBuffers);
                     }
                 }
                 GraphStop(graph.Get());
@@ -232,7 +244,7 @@ private:
     {
         auto it = m_index.find(buffer);
         if (it == m_index.end()) {
-            m_pictures.emplace_back(size, int(m_pictures.size()));
+            m_pictures.emplace_back(size, int(m_pictures.size()), reinterpret_cast<std::uintptr_t>(buffer));
             it = m_index.emplace(buffer, &m_pictures.back()).first;
         }
         return it->second->bytes;
@@ -321,6 +333,80 @@ int Overhead(const Pair& p, std::vector<std::string>* lines)
     return 0;
 }
 
+// One frame in bands, as the filter splits it: BandRows() units, a few bands a thread.
+struct BandedFrame {
+    CVideoConverter* converter;
+    const BYTE* in;
+    BYTE* out;
+    int units;
+    int unitRows;
+};
+
+void ConvertBand(void* context, int band, int bands)
+{
+    const BandedFrame& f = *static_cast<const BandedFrame*>(context);
+    const BandRange r = SplitBand(f.units, band, bands);
+    if (r.count > 0)
+        f.converter->ConvertBand(f.in, f.out, r.first * f.unitRows, r.count * f.unitRows);
+}
+
+// Milliseconds per frame of the converter on `threads` threads (1: Convert on this one), the
+// sources rotating through kSourceBuffers pictures into one output picture, as in the graph.
+double BandedKernelMs(const Pair& p, LONG w, LONG h, int threads, const std::deque<Picture>& sources, Picture* out,
+                      int frames)
+{
+    std::unique_ptr<CVideoConverter> converter = NewConverter(p, w, h);
+    CBandWorkers workers;
+    if (threads > 1 && workers.Start(threads) != threads)
+        return 0;
+    const int unitRows = converter->BandRows();
+    const double start = Now();
+    for (int k = 0; k < frames; ++k) {
+        const BYTE* in = sources[size_t(k) % sources.size()].bytes;
+        if (threads == 1) {
+            converter->Convert(in, out->bytes);
+        } else {
+            BandedFrame frame{converter.get(), in, out->bytes, (h + unitRows - 1) / unitRows, unitRows};
+            workers.Run(&ConvertBand, &frame, threads * 4);
+        }
+    }
+    return (Now() - start) * 1000.0 / frames;
+}
+
+int Bands(const Pair& p, LONG w, LONG h, std::vector<std::string>* lines)
+{
+    const int frames = w * h > 16000000 ? 30 : 100;
+    const size_t inBytes = RgbBytes(p, w, h), outBytes = YuvBytes(p, w, h);
+    const int threadCounts[] = {1, 2, 4, 8};
+    double kernel[4] = {}, graph1 = 0, graphN = 0;
+    int graphThreads = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        {
+            std::deque<Picture> sources;
+            for (long b = 0; b < kSourceBuffers; ++b)
+                sources.emplace_back(inBytes, int(b));
+            Picture out(outBytes, 99);
+            for (int t = 0; t < 4; ++t)
+                kernel[t] = Best(kernel[t], BandedKernelMs(p, w, h, threadCounts[t], sources, &out, frames));
+        }
+        const Picture picture(inBytes, 1);
+        const CMediaType inType = InputType(p, w, h), outType = OutputType(p, w, h);
+        graph1 = Best(graph1, RunGraph(NewChromafold(1), inType, outType, frames, picture, inBytes).steadyMs);
+        graphN = Best(graphN, RunGraph(NewChromafold(0), inType, outType, frames, picture, inBytes, &graphThreads).steadyMs);
+        if (graph1 <= 0 || graphN <= 0)
+            return 1;
+    }
+    const double x = kernel[0] / kernel[3];
+    std::printf("%-12s %5ldx%-5ld %8.2f %8.2f %8.2f %8.2f %6.2fx %8.2f %8.2f %6.2fx (%d threads)\n", p.name, w, h,
+                kernel[0], kernel[1], kernel[2], kernel[3], x, graph1, graphN, graph1 / graphN, graphThreads);
+    std::fflush(stdout);
+    char line[200];
+    std::snprintf(line, sizeof(line), "bands %s %ldx%ld kernel 1t %.3f 8t %.3f speedup %.2f graph 1t %.3f %dt %.3f speedup %.2f",
+                  p.name, w, h, kernel[0], kernel[3], x, graph1, graphThreads, graphN, graph1 / graphN);
+    lines->push_back(line);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -356,7 +442,24 @@ int main(int argc, char** argv)
             }
         }
     }
-    (void)bands;
+    if (bands) {
+        std::printf("Big pictures in bands, %d-bit build, %u processors, best of %d rounds (ms per frame; kernel: the "
+                    "converter on 1, 2, 4 and 8 threads over %ld source pictures and one output; graph: the filter "
+                    "held to one thread, and as it chooses)\n",
+                    int(sizeof(void*) * 8), unsigned(CBandWorkers::UsableProcessors()), kRounds, kSourceBuffers);
+        std::printf("%-12s %11s %8s %8s %8s %8s %7s %8s %8s %7s\n", "pair", "size", "1t", "2t", "4t", "8t", "8t x",
+                    "graph 1t", "graph", "x");
+        const LONG sizes[][2] = {{3840, 2160}, {7680, 4320}};
+        for (const auto& size : sizes)
+            for (const Pair& p : kPairs) {
+                if (onlyPair && std::strcmp(onlyPair, p.name) != 0)
+                    continue;
+                if (Bands(p, size[0], size[1], &lines) != 0) {
+                    std::printf("%-12s %ldx%ld graph failed\n", p.name, size[0], size[1]);
+                    status = 1;
+                }
+            }
+    }
     for (const std::string& line : lines)
         std::printf("%s\n", line.c_str());
     return status;
