@@ -1,6 +1,6 @@
 // The reader on damaged files, in this build's bitness: header chunks whose size runs past their
 // list, index entries that point outside the movie data or the file, a super index entry that
-// points nowhere.
+// points nowhere; and every input the fuzz targets keep (regressions and seeds) read to the end.
 #include "avi/avi_reader.h"
 #include "avi/riff.h"
 #include "tests/support/avi_playback.h"
@@ -211,6 +211,41 @@ TEST_F(DamagedAvi, SuperIndexEntryThatPointsNowhere)
         EXPECT_EQ(w.find("entry 1 of its super index (offset 0x"), 0u) << w;
         EXPECT_NE(w.find(c.warning), std::string::npos) << w;
         EXPECT_NE(w.find("; that part's frames are looked for in its movie list"), std::string::npos) << w;
+    }
+}
+
+// Every input the fuzz targets keep, read through the file and to the end: no hang, no crash,
+// and every seed opens.
+TEST(FuzzInputs, ReadToTheEnd)
+{
+    for (const char* folder : {"regressions", "seeds"}) {
+        const std::wstring dir = std::wstring(L"" NZ_FUZZ_DIR L"\\avi_reader\\") + std::wstring(folder, folder + strlen(folder));
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE) << Narrow(dir);
+        int files = 0;
+        do {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                continue;
+            ++files;
+            SCOPED_TRACE(Narrow(found.cFileName));
+            AviReader reader;
+            const HRESULT hr = reader.Open((dir + L"\\" + found.cFileName).c_str());
+            if (std::string(folder) == "seeds") {
+                EXPECT_EQ(hr, S_OK) << Narrow(reader.Problem());
+            }
+            if (FAILED(hr)) {
+                EXPECT_FALSE(reader.Problem().empty());
+                continue;
+            }
+            std::vector<BYTE> frame;
+            for (std::size_t k = 0; k < reader.FrameCount(); ++k) {
+                frame.resize(reader.Frame(k).size);
+                EXPECT_EQ(reader.ReadFrame(k, frame.data(), frame.size()), S_OK) << "frame " << k;
+            }
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        EXPECT_GT(files, 0);
     }
 }
 
