@@ -200,7 +200,7 @@ HRESULT AviReader::ParseFile()
     if (!(m_superIndex && ReadSuperIndex(&index)) &&
         !(m_idx1Bytes && !m_movies.empty() && ReadIdx1(m_idx1, m_idx1Bytes, &index)))
         index = Indexed();
-    MergeFrames(index);
+    MergeFrames(std::move(index));
     if (m_moreWarnings)
         m_warnings.push_back(L"and " + std::to_wstring(m_moreWarnings) + L" more like these");
     return S_OK;
@@ -434,33 +434,38 @@ void AviReader::WalkMovie(const Movie& movie)
     }
 }
 
-void AviReader::MergeFrames(const Indexed& index)
+void AviReader::MergeFrames(Indexed index)
 {
     std::vector<bool> covered(m_movies.size());
     for (const int m : index.movie)
         if (m >= 0)
             covered[std::size_t(m)] = true;
-    m_frames.clear();
-    m_frames.reserve(index.frames.size());
     std::vector<int> place;
-    place.reserve(index.frames.size());
-    // The frames of a movie list no index covers go in where that list lies among the others.
-    std::size_t next = 0;
-    const auto walkBefore = [&](std::size_t movie) {
-        for (; next < movie; ++next) {
-            if (covered[next])
-                continue;
-            WalkMovie(m_movies[next]);
-            place.resize(m_frames.size(), int(next));
+    if (std::find(covered.begin(), covered.end(), false) == covered.end()) {
+        m_frames = std::move(index.frames);
+        place = std::move(index.movie);
+    } else {
+        m_frames.clear();
+        m_frames.reserve(index.frames.size());
+        place.reserve(index.frames.size());
+        // The frames of a movie list no index covers go in where that list lies among the others.
+        std::size_t next = 0;
+        const auto walkBefore = [&](std::size_t movie) {
+            for (; next < movie; ++next) {
+                if (covered[next])
+                    continue;
+                WalkMovie(m_movies[next]);
+                place.resize(m_frames.size(), int(next));
+            }
+        };
+        for (std::size_t i = 0; i < index.frames.size(); ++i) {
+            if (index.movie[i] >= 0)
+                walkBefore(std::size_t(index.movie[i]));
+            m_frames.push_back(index.frames[i]);
+            place.push_back(index.movie[i]);
         }
-    };
-    for (std::size_t i = 0; i < index.frames.size(); ++i) {
-        if (index.movie[i] >= 0)
-            walkBefore(std::size_t(index.movie[i]));
-        m_frames.push_back(index.frames[i]);
-        place.push_back(index.movie[i]);
+        walkBefore(m_movies.size());
     }
-    walkBefore(m_movies.size());
 
     // A file cut short (its RIFF sizes run past its end): from the first entry past the end on,
     // nothing but such entries and dropped frames.

@@ -105,7 +105,7 @@ private:
     bool ReadSuperIndex(Indexed* index);
     bool ReadIdx1(ULONGLONG at, DWORD bytes, Indexed* index) const;
     void WalkMovie(const Movie& movie);
-    void MergeFrames(const Indexed& index);
+    void MergeFrames(Indexed index);
     bool IsVideoChunk(DWORD id) const;
 
     std::unique_ptr<ByteSource> m_bytes;
