@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -212,6 +213,27 @@ TEST_F(DamagedAvi, SuperIndexEntryThatPointsNowhere)
         EXPECT_NE(w.find(c.warning), std::string::npos) << w;
         EXPECT_NE(w.find("; that part's frames are looked for in its movie list"), std::string::npos) << w;
     }
+}
+
+// Without an index the movie list is walked; a chunk whose size runs past the list ends the walk
+// there, with a warning, and the frames before it are held.
+TEST_F(DamagedAvi, WalkStopsAtAChunkPastItsMovieList)
+{
+    std::vector<BYTE> bytes = s_plain;
+    const std::size_t idx1 = std::string(bytes.begin(), bytes.end()).rfind("idx1");
+    std::memcpy(&bytes[idx1], "JUNK", 4);
+    AviReader clean;
+    ASSERT_EQ(clean.Open(std::make_unique<MemoryBytes>(s_plain.data(), s_plain.size())), S_OK);
+    const std::size_t chunk = std::size_t(clean.Frame(5).offset) - 8;
+    nz::avi::Put32(&bytes[chunk + 4], DWORD(idx1 - chunk));  // into the index, still in the file
+    Frames frames;
+    ASSERT_EQ(Open(bytes, &frames), S_OK);
+    EXPECT_EQ(frames, Frames(s_frames.begin(), s_frames.begin() + 5));
+    char at[20];
+    std::snprintf(at, sizeof at, "0x%X", unsigned(chunk));
+    EXPECT_EQ(AllWarnings(m_reader), std::string("its movie list is damaged at offset ") + at + " (a chunk of " +
+                                         std::to_string(idx1 - chunk) +
+                                         " bytes runs past the list's end); the frames after it in that list are not read\n");
 }
 
 // Every input the fuzz targets keep, read through the file and to the end: no hang, no crash,
