@@ -42,9 +42,10 @@ public:
     HRESULT Open(std::unique_ptr<ByteSource> bytes);
     void Close();
     const std::wstring& Problem() const { return m_problem; }
-    // What an opened file's damage cost, a line each: "frame 3: its index entry (offset 0x..., 1536
-    // bytes) lies outside the movie data; held as a dropped frame", a standard index or movie list
-    // that could not be used. At most kMaxWarnings lines; a last line counts the others.
+    // What an opened file's damage cost, a line each: a frame ("frame 3: its index entry (offset
+    // 0x..., 1536 bytes) lies outside the movie data; held as a dropped frame"), or the rest of a
+    // header list, a standard index or the rest of a movie list that was skipped. At most
+    // kMaxWarnings lines, then one that counts the others. DamagedFrames: the frames lost so.
     static constexpr std::size_t kMaxWarnings = 8;
     const std::vector<std::wstring>& Warnings() const { return m_warnings; }
     std::size_t DamagedFrames() const { return m_damagedFrames; }
