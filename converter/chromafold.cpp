@@ -1,5 +1,8 @@
 #include "converter/chromafold.h"
 
+#include <dvdmedia.h>
+#include <dxva.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -24,7 +27,7 @@ const InputFormat kInputFormats[] = {
 struct OutputFormat {
     const GUID* subtype;
     LONG bitCount;
-    bool rowPairs; // 4:2:0: the height must be even
+    bool rowPairs; // 4:2:0: the height must be even, a multiple of 4 for interleaved fields
     bool vFirst;   // V plane before U
 };
 
@@ -35,7 +38,8 @@ const OutputFormat kOutputFormats[] = {
     {&nz::subtype::NV12, 12, true, false},
 };
 
-// The output types proposed, in order; an odd height leaves out those that pair rows.
+// The output subtypes proposed, in order, each first as a VIDEOINFOHEADER2 and then as a
+// VIDEOINFOHEADER; a height those that pair rows cannot take leaves them out.
 struct Proposal {
     const GUID* subtype;
     std::uint32_t fourcc;
@@ -50,17 +54,48 @@ const Proposal kProposals[] = {
     {&nz::subtype::NV12, nz::Fourcc("NV12"), 12, true},
     {&nz::subtype::YV12, nz::Fourcc("YV12"), 12, true},
 };
+constexpr int kFormsPerSubtype = 2;
 
-// The proposal at position n for a picture of the given height; null past the last.
-const Proposal* ProposalAt(int n, std::int64_t height)
+// 4:2:0 pairs rows, and with both fields in one picture rows of one field: rows 0 and 2, 1 and 3.
+bool RowPairsFit(std::int64_t height, bool fieldRows) { return height % (fieldRows ? 4 : 2) == 0; }
+
+// The subtype proposed at position n (counting both forms) for a picture of the given height;
+// null past the last.
+const Proposal* ProposalAt(int n, std::int64_t height, bool fieldRows)
 {
+    n /= kFormsPerSubtype;
     for (const Proposal& p : kProposals) {
-        if (p.rowPairs && height % 2 != 0)
+        if (p.rowPairs && !RowPairsFit(height, fieldRows))
             continue;
         if (n-- == 0)
             return &p;
     }
     return nullptr;
+}
+
+// What each "colour" states in a VIDEOINFOHEADER2 (0, the converter's own weights, states nothing).
+// BT.601 and BT.709 share the transfer function; BT.601's primaries are those of SMPTE 170M.
+DWORD ColourFlags(int colour)
+{
+    ExtendedColour c;
+    switch (nz::rgbyuv::Colour(colour)) {
+    case nz::rgbyuv::Colour::BT601Limited:
+    case nz::rgbyuv::Colour::BT601Full:
+        c.transferMatrix = DXVA_VideoTransferMatrix_BT601;
+        c.primaries = DXVA_VideoPrimaries_SMPTE170M;
+        break;
+    case nz::rgbyuv::Colour::BT709Limited:
+    case nz::rgbyuv::Colour::BT709Full:
+        c.transferMatrix = DXVA_VideoTransferMatrix_BT709;
+        c.primaries = DXVA_VideoPrimaries_BT709;
+        break;
+    default:
+        return 0;
+    }
+    const bool full = colour == int(nz::rgbyuv::Colour::BT601Full) || colour == int(nz::rgbyuv::Colour::BT709Full);
+    c.nominalRange = full ? DXVA_NominalRange_0_255 : DXVA_NominalRange_16_235;
+    c.transferFunction = DXVA_VideoTransFunc_22_709;
+    return ColourControlFlags(c);
 }
 
 const InputFormat* FindInput(const GUID& subtype)
@@ -170,7 +205,7 @@ HRESULT Chromafold::CheckTransform(const CMediaType* mtIn, const CMediaType* mtO
     if (!in || !out)
         return VFW_E_TYPE_NOT_ACCEPTED;
     // 4:2:0 output pairs rows as well as pixels.
-    if (!UsableSource(*bihIn, *in) || (out->rowPairs && h % 2 != 0) ||
+    if (!UsableSource(*bihIn, *in) || (out->rowPairs && !RowPairsFit(h, HasInterleavedFields(*mtIn))) ||
         OutputFrameBytes(w * h, out->bitCount) > kMaxFrameBytes)
         return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
@@ -180,7 +215,7 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
 {
     if (iPosition < 0)
         return E_INVALIDARG;
-    if (iPosition >= int(sizeof kProposals / sizeof kProposals[0]))
+    if (iPosition >= int(sizeof kProposals / sizeof kProposals[0]) * kFormsPerSubtype)
         return VFW_S_NO_MORE_ITEMS;
     if (!pmt)
         return E_POINTER;
@@ -194,31 +229,26 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
     *pmt = connected;
     FreeMediaType(connected);
     pmt->SetType(&MEDIATYPE_Video);
-
     const BITMAPINFOHEADER* source = GetBitmapInfoHeader(*pmt);
     if (!source)
         return E_FAIL;
-    if (IsEqualGUID(pmt->formattype, FORMAT_VideoInfo2)) {
-        // Downstream gets a plain VIDEOINFOHEADER; interlace, aspect and control flags are dropped.
-        const auto* vih2 = reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->Format());
-        VIDEOINFOHEADER vih = {};
-        vih.rcSource = vih2->rcSource;
-        vih.rcTarget = vih2->rcTarget;
-        vih.dwBitRate = vih2->dwBitRate;
-        vih.dwBitErrorRate = vih2->dwBitErrorRate;
-        vih.AvgTimePerFrame = vih2->AvgTimePerFrame;
-        vih.bmiHeader = vih2->bmiHeader;
-        pmt->SetFormatType(&FORMAT_VideoInfo);
-        if (!pmt->SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih)))
-            return E_OUTOFMEMORY;
-    }
-
-    BITMAPINFOHEADER& bih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
-    if (bih.biHeight < 0)
-        bih.biHeight = -bih.biHeight;
-    const Proposal* proposal = ProposalAt(iPosition, bih.biHeight);
+    const Proposal* proposal = ProposalAt(iPosition, Abs64(source->biHeight), HasInterleavedFields(*pmt));
     if (!proposal)
         return VFW_S_NO_MORE_ITEMS;
+
+    // The input's interlacing, copy protection and picture aspect ratio; the colour of "colour".
+    VideoInfo2Fields fields;
+    GetVideoInfo2Fields(*pmt, &fields);
+    PictureAspectRatio(*pmt, &fields.aspectX, &fields.aspectY);
+    fields.controlFlags = ColourFlags(nz::LoadParameterValue(m_Colour));
+    const bool info2 = iPosition % kFormsPerSubtype == 0;
+    if (!SetVideoFormat(pmt, info2 ? FORMAT_VideoInfo2 : FORMAT_VideoInfo, fields, false))
+        return E_OUTOFMEMORY;
+
+    BITMAPINFOHEADER& bih = *const_cast<BITMAPINFOHEADER*>(GetBitmapInfoHeader(*pmt));
+    bih.biSize = sizeof(BITMAPINFOHEADER);
+    if (bih.biHeight < 0)
+        bih.biHeight = -bih.biHeight;
     pmt->SetSubtype(proposal->subtype);
     bih.biCompression = proposal->fourcc;
     bih.biBitCount = proposal->bitCount;
@@ -241,6 +271,8 @@ HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     subtype = pmt->subtype;
+    if (direction == PINDIR_INPUT)
+        m_InterleavedFields = HasInterleavedFields(*pmt);
     if (IsEqualGUID(m_InputSubtype, GUID_NULL) || IsEqualGUID(m_OutputSubtype, GUID_NULL))
         return base;
 
@@ -269,6 +301,7 @@ HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
     m_InFrameBytes = std::uint32_t(std::int64_t(stride) * height);
     m_OutputBitCount = out->bitCount;
     m_VFirst = out->vFirst;
+    m_pConverter->m_FieldRows = m_InterleavedFields && out->rowPairs;
     TakeOverInvert();
     return base;
 }
@@ -278,6 +311,8 @@ HRESULT Chromafold::BreakConnect(PIN_DIRECTION direction)
     delete m_pConverter;
     m_pConverter = nullptr;
     (direction == PINDIR_INPUT ? m_InputSubtype : m_OutputSubtype) = GUID_NULL;
+    if (direction == PINDIR_INPUT)
+        m_InterleavedFields = false;
     return CCustomBaseFilter::BreakConnect(direction);
 }
 
@@ -346,6 +381,14 @@ STDMETHODIMP Chromafold::SetParameter(const char* name, const char* value)
     while (!m_AppliedInvert.compare_exchange_weak(applied, ((applied & ~1u) + 2) | (m_Invert ? 1u : 0u))) {
     }
     return S_OK;
+}
+
+void Chromafold::SettingsChanged()
+{
+    // The proposals state the colour: an enumerator taken before a change must start again.
+    const int colour = nz::LoadParameterValue(m_Colour);
+    if (m_ProposedColour.exchange(colour) != colour && m_pOutput)
+        m_pOutput->IncrementTypeVersion();
 }
 
 STDMETHODIMP Chromafold::GetClassID(CLSID* pClsid)

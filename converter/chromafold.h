@@ -1,6 +1,10 @@
 // Chromafold: RGB24/32/555/565 video in, packed 4:2:2 (YUYV, YUY2) or 4:2:0 (I420, IYUV, YV12,
-// Planar420, NV12) out, at the same size. Proposed, in order: I420, YUYV (FourCC 'YUY2'), YUY2,
-// NV12, YV12; for an odd height only the packed ones. Parameters:
+// Planar420, NV12) out, at the same size, in a VIDEOINFOHEADER or VIDEOINFOHEADER2 either way.
+// Proposed, in order: I420, YUYV (FourCC 'YUY2'), YUY2, NV12, YV12, each as a VIDEOINFOHEADER2
+// (the input's interlace flags and picture aspect ratio, the colour standard of "colour") and then
+// as a VIDEOINFOHEADER; for an odd height only the packed ones. An input interlaced with both
+// fields in each sample (VIDEOINFOHEADER2) gets 4:2:0 chroma from rows of one field, and 4:2:0 only
+// for a height that is a multiple of 4. Parameters:
 //   "invert" (property "orientation", VT_BOOL), default true: the output picture is upright whatever
 //   the row order of the source; false gives it upside down. A change through SetParameter applies
 //   from the next frame; every other path (property bag, persistence) at the next connection.
@@ -33,7 +37,7 @@ public:
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
-    // I420 then YUYV (YUYV only for an odd height), as a VIDEOINFOHEADER of the input's picture.
+    // The proposals above, of the input's picture; VFW_S_NO_MORE_ITEMS past the last.
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
@@ -46,6 +50,8 @@ public:
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
 protected:
+    // A new "colour" changes the proposals: the output pin's type version moves.
+    void SettingsChanged() override;
     void InitInputTypes() override;
     HRESULT ProcessData(const BYTE* in, long inSize, long inLength, BYTE* out, long outSize,
                         long* outLength) override;
@@ -69,9 +75,13 @@ private:
     // Source frame bytes (DIB row stride x height) that one sample must hold.
     std::uint32_t m_InFrameBytes = 0;
     bool m_VFirst = false; // YV12: V plane before U
+    // The input is interlaced with both fields in each sample: 4:2:0 chroma from rows of one field.
+    bool m_InterleavedFields = false;
 
     // The "invert" the conversion uses, read once per frame: bit 0 the value, the bits above a
     // count of SetParameter changes, so that a connection taking over m_Invert (which the property
     // bag and persistence write) never replaces a newer SetParameter value.
     std::atomic<std::uint32_t> m_AppliedInvert{1};
+    // The "colour" the proposals were last told of.
+    std::atomic<int> m_ProposedColour{0};
 };

@@ -24,6 +24,8 @@ HRESULT TestRecordingSinkPin::CheckMediaType(const CMediaType* pmt)
         return *pmt == config.forcedType ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     if (!IsEqualGUID(config.acceptMajor, GUID_NULL) && !IsEqualGUID(config.acceptMajor, pmt->majortype))
         return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!IsEqualGUID(config.acceptFormat, GUID_NULL) && !IsEqualGUID(config.acceptFormat, pmt->formattype))
+        return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
 

@@ -20,8 +20,9 @@ inline constexpr CLSID kClsidTestRecordingSink = {
 
 struct SinkConfig {
     // Accepted types: with forceType only types equal to forcedType (GUIDs and format block);
-    // else every type whose major type is acceptMajor (GUID_NULL: any).
+    // else every type whose major type is acceptMajor and format type acceptFormat (GUID_NULL: any).
     GUID acceptMajor = GUID_NULL;
+    GUID acceptFormat = GUID_NULL;
     bool forceType = false;
     CMediaType forcedType;
     // Proposed by the input pin (EnumMediaTypes), in order. Empty: none.
