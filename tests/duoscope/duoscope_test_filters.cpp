@@ -488,8 +488,8 @@ HRESULT RecordingSink::Record(IMediaSample* sample)
     BYTE* data = nullptr;
     if (SUCCEEDED(sample->GetPointer(&data)))
         r.buffer = data;
-    if (m_recordBytes && data)
-        r.bytes.assign(data, data + std::max(0L, sample->GetActualDataLength()));
+    if (data)
+        r.bytes.assign(data, data + std::min(std::size_t(std::max(0L, sample->GetActualDataLength())), m_recordBytes));
     r.timeResult = sample->GetTime(&r.start, &r.stop);
     r.syncPoint = sample->IsSyncPoint() == S_OK;
     r.arrivalMs = GetTickCount64();

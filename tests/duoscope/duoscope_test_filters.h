@@ -127,8 +127,8 @@ public:
     void AttachTypeToNextBuffer(const CMediaType& type, long minBuffer);
     // After AttachTypeToNextBuffer, while streaming but between buffers: the next buffer gets type.
     void AttachTypeAgain(const CMediaType& type);
-    // Record times only, not the bytes (benchmarks).
-    void RecordBytes(bool record) { m_recordBytes = record; }
+    // Record times only, not the bytes (benchmarks), or only the first `limit` bytes.
+    void RecordBytes(bool record, size_t limit = SIZE_MAX) { m_recordBytes = record ? limit : 0; }
 
     std::vector<RecordedSample> Samples();
     size_t SampleCount();
@@ -154,7 +154,7 @@ private:
     GUID m_acceptSubtype = GUID_NULL;
     LONG m_acceptWidth = 0, m_acceptHeight = 0;
     bool m_hold = false;
-    bool m_recordBytes = true;
+    size_t m_recordBytes = SIZE_MAX; // bytes of each sample recorded
     CSeekingPassThrough m_seeking;
     std::atomic<bool> m_block{false};
     HANDLE m_unblock;  // manual reset

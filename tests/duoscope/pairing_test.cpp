@@ -103,18 +103,24 @@ struct WakeCase {
 void FollowerSample(DuoGraph& g) { g.src[1]->Allow(1); }
 void FollowerEnd(DuoGraph& g) { g.src[1]->EndOfStream(); }
 void LeaderFlush(DuoGraph& g) { g.src[0]->BeginFlush(); }
-void FollowerFlush(DuoGraph& g) { g.src[1]->BeginFlush(); }
+void FollowerRestart(DuoGraph& g)
+{
+    g.src[1]->BeginFlush();
+    g.src[1]->EndFlush();
+    g.src[1]->Allow(1);
+}
 void ModeChange(DuoGraph& g) { g.SetSync(-1); }
 
-// Everything a waiting leader waits for wakes it at once: the follower's sample, its end of
-// stream, a flush of either input, a change of mode, and Stop.
+// Everything a waiting leader waits for wakes it at once: the follower's sample (also its first
+// after a flush: a flush of the follower does not end the wait), its end of stream, a flush of the
+// leading input, a change of mode, and Stop.
 TEST_F(DuoscopePairing, WaitingLeaderWakesAtOnce)
 {
     const WakeCase cases[] = {
         {"the follower's next frame", FollowerSample, -1, S_OK, 2},
         {"the follower's end of stream", FollowerEnd, -1, S_OK, 2},
         {"a flush of the leading input", LeaderFlush, 0, S_FALSE, 1},
-        {"a flush of the following input (its output dropped)", FollowerFlush, 1, S_OK, 1},
+        {"the follower's first frame after its flush", FollowerRestart, -1, S_OK, 2},
         {"a change to mixed mode", ModeChange, -1, S_OK, 2},
         {"Stop", nullptr, -1, S_OK, 1},
     };
@@ -221,17 +227,19 @@ struct PauseCall {
 TEST_F(DuoscopePairing, TypeCarriedBySampleDoesNotBlockPause)
 {
     Clip c0 = Rgb32Clip(3, 40, 10), c1 = Rgb32Clip(3, 40, 90);
-    c1.frames[0].changeType = true;
-    c1.frames[0].type = VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32, 20 * kMs);
+    c1.frames[1].changeType = true;
+    c1.frames[1].type = VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32, 20 * kMs);
     DuoGraph g;
     g.Build(c0, c1, -1);
     ASSERT_EQ(g.graph.Run(), S_OK);
+    g.src[1]->Allow(1);
+    ASSERT_TRUE(g.src[1]->WaitDelivered(1, 5000));
     g.sink->BlockReceive(true);
-    g.src[0]->Allow(1); // mixed: output 0 (frame 0 - zero picture) blocks in the sink
+    g.src[0]->Allow(1); // mixed: output 0 (frame 0 - frame 0) blocks in the sink
     ASSERT_TRUE(g.sink->WaitBlocked(5000));
     g.src[1]->Allow(1); // the typed sample: waits for the receive lock
     Sleep(200);
-    EXPECT_EQ(g.src[1]->Delivered(), 0);
+    EXPECT_EQ(g.src[1]->Delivered(), 1);
     PauseCall call{g.duo, E_FAIL};
     MustReturnWithin(2000, "Pause", [](void* p) {
         auto* c = static_cast<PauseCall*>(p);
@@ -239,8 +247,8 @@ TEST_F(DuoscopePairing, TypeCarriedBySampleDoesNotBlockPause)
     }, &call);
     EXPECT_EQ(call.hr, S_OK);
     g.sink->BlockReceive(false);
-    EXPECT_TRUE(g.src[1]->WaitDelivered(1, 5000));
-    EXPECT_EQ(g.src[1]->Results(), std::vector<HRESULT>{S_OK}) << "the type was taken over";
+    EXPECT_TRUE(g.src[1]->WaitDelivered(2, 5000));
+    EXPECT_EQ(g.src[1]->Results(), (std::vector<HRESULT>{S_OK, S_OK})) << "the type was taken over";
     ASSERT_EQ(g.graph.Stop(), S_OK);
     EXPECT_EQ(g.sink->SampleCount(), 2u);
 }

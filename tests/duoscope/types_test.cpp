@@ -383,51 +383,53 @@ TEST_F(DuoscopeTypes, TypeAttachedToAnOutputBufferIsCheckedAndKept)
     }
 }
 
-// Mixed mode, frame by frame: the first output (input 0's frame against the zero picture) is made
-// under the receive lock and takes a wider stride from its buffer; the later ones, from two held
-// samples, are compared outside it, and one of them takes top-down rows from its buffer, which hold
-// for it and the next.
+// Mixed mode, frame by frame, with outputs compared under the receive lock (input 1's frames copied:
+// its upstream has one buffer) and outside it (both frames held by reference): the first output
+// takes a wider stride from its buffer, a later one top-down rows, which hold for it and the next.
 TEST_F(DuoscopeTypes, TypeAttachedInMixedModeHoldsFromItsFrameOn)
 {
-    const Clip c0 = MakeClip(MEDIASUBTYPE_RGB32, 8, 4, 32, 2, 40, 10);
-    const Clip c1 = MakeClip(MEDIASUBTYPE_RGB32, 8, 4, 32, 2, 40, 77);
-    DuoGraph g;
-    g.sink->AttachTypeToNextBuffer(VideoType(MEDIASUBTYPE_RGB32, 16, 4, 32), 4096);
-    g.Build(c0, c1, -1, 8, 8);
-    ASSERT_EQ(g.graph.Run(), S_OK);
-    int delivered[2] = {0, 0};
-    const auto step = [&](int index) {
-        g.src[index]->Allow(1);
-        ASSERT_TRUE(g.src[index]->WaitDelivered(++delivered[index], 5000));
-    };
-    step(0);
-    step(1);
-    g.sink->AttachTypeAgain(VideoType(MEDIASUBTYPE_RGB32, 16, -4, 32));
-    step(0);
-    step(1);
-    ASSERT_TRUE(g.sink->WaitSamples(4, 5000));
-    ASSERT_EQ(g.graph.Stop(), S_OK);
-    const auto out = g.sink->Samples();
-    ASSERT_EQ(out.size(), 4u);
-    const std::vector<BYTE> zero(c0.frames[0].bytes.size(), 0);
-    const struct {
-        const std::vector<BYTE>& first;
-        const std::vector<BYTE>& second;
-        bool flipped;
-    } expected[] = {{c0.frames[0].bytes, zero, false},
-                    {c0.frames[0].bytes, c1.frames[0].bytes, false},
-                    {c0.frames[1].bytes, c1.frames[0].bytes, true},
-                    {c0.frames[1].bytes, c1.frames[1].bytes, true}};
-    for (size_t k = 0; k < 4; ++k) {
-        const std::vector<BYTE> diff = Difference(expected[k].first, expected[k].second);
-        ASSERT_EQ(out[k].bytes.size(), 64u * 4) << "output " << k;
-        for (size_t r = 0; r < 4; ++r) {
-            const size_t at = (expected[k].flipped ? 3 - r : r) * 64;
-            EXPECT_TRUE(std::equal(diff.begin() + long(r * 32), diff.begin() + long(r * 32 + 32), out[k].bytes.begin() + long(at)))
-                << "output " << k << " row " << r;
-            EXPECT_TRUE(std::all_of(out[k].bytes.begin() + long(at + 32), out[k].bytes.begin() + long(at + 64),
-                                    [](BYTE b) { return b == 0; }))
-                << "padding of output " << k << " row " << r;
+    for (long buffers1 : {1L, 8L}) {
+        SCOPED_TRACE(buffers1 == 1 ? "compared under the lock" : "compared outside the lock");
+        const Clip c0 = MakeClip(MEDIASUBTYPE_RGB32, 8, 4, 32, 2, 40, 10);
+        const Clip c1 = MakeClip(MEDIASUBTYPE_RGB32, 8, 4, 32, 2, 40, 77);
+        DuoGraph g;
+        g.sink->AttachTypeToNextBuffer(VideoType(MEDIASUBTYPE_RGB32, 16, 4, 32), 4096);
+        g.Build(c0, c1, -1, 8, buffers1, false);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        int delivered[2] = {0, 0};
+        const auto step = [&](int index) {
+            g.src[index]->Allow(1);
+            ASSERT_TRUE(g.src[index]->WaitDelivered(++delivered[index], 5000));
+        };
+        step(1);
+        step(0); // 0[0] - 1[0]
+        ASSERT_TRUE(g.sink->WaitSamples(1, 5000));
+        g.sink->AttachTypeAgain(VideoType(MEDIASUBTYPE_RGB32, 16, -4, 32));
+        step(1); // 0[0] - 1[1]
+        step(0); // 0[1] - 1[1]
+        ASSERT_TRUE(g.sink->WaitSamples(3, 5000));
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        const auto out = g.sink->Samples();
+        ASSERT_EQ(out.size(), 3u);
+        const struct {
+            const std::vector<BYTE>& first;
+            const std::vector<BYTE>& second;
+            bool flipped;
+        } expected[] = {{c0.frames[0].bytes, c1.frames[0].bytes, false},
+                        {c0.frames[0].bytes, c1.frames[1].bytes, true},
+                        {c0.frames[1].bytes, c1.frames[1].bytes, true}};
+        for (size_t k = 0; k < 3; ++k) {
+            const std::vector<BYTE> diff = Difference(expected[k].first, expected[k].second);
+            ASSERT_EQ(out[k].bytes.size(), 64u * 4) << "output " << k;
+            for (size_t r = 0; r < 4; ++r) {
+                const size_t at = (expected[k].flipped ? 3 - r : r) * 64;
+                EXPECT_TRUE(std::equal(diff.begin() + long(r * 32), diff.begin() + long(r * 32 + 32),
+                                       out[k].bytes.begin() + long(at)))
+                    << "output " << k << " row " << r;
+                EXPECT_TRUE(std::all_of(out[k].bytes.begin() + long(at + 32), out[k].bytes.begin() + long(at + 64),
+                                        [](BYTE b) { return b == 0; }))
+                    << "padding of output " << k << " row " << r;
+            }
         }
     }
 }
