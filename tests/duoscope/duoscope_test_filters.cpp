@@ -706,6 +706,11 @@ CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount
     vih.bmiHeader.biCompression = rgb ? BI_RGB : subtype.Data1;
     std::uint32_t size = 0;
     DibImageSize(vih.bmiHeader, &size);
+    if (bitCount == 12) {
+        // 4:2:0: never less than its planes, whose chroma covers odd sizes.
+        const std::uint32_t w = std::uint32_t(width), h = std::uint32_t(height < 0 ? -height : height);
+        size = std::max(size, w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2));
+    }
     vih.bmiHeader.biSizeImage = size;
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Video);
