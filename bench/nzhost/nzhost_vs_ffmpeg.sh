@@ -165,22 +165,9 @@ for size in "${sizes[@]}"; do
   for job in "${jobs[@]}"; do
     IFS='|' read -r name hostArgs ffArgs <<<"$job"
     declare -A times=() mems=() failed=()
-    sides=("${hosts[@]}")
-    [ "$have_ffmpeg" = 1 ] && sides+=(ffmpeg)
     for ((r = 0; r < runs; r++)); do
-      # Interleaved, and each run starting with the next side: the side that runs first after
-      # the last job's output was deleted pays for its writeback (two copies of one build, run as
-      # "now" and "before", differ by up to 1.8x in a fixed order).
-      for ((i = 0; i < ${#sides[@]}; i++)); do
-        h=${sides[$(((i + r) % ${#sides[@]}))]}
-        if [ "$h" = ffmpeg ]; then
-          # shellcheck disable=SC2046
-          read -r t m < <(measure_ffmpeg $(unix "$(expand "" "" "$ffArgs" "$work/out-ffmpeg.avi")"))
-          times[ffmpeg]+="$t "
-          [ "$m" -gt "${mems[ffmpeg]:-0}" ] && mems[ffmpeg]=$m
-          rm -f "$work/out-ffmpeg.avi"
-          continue
-        fi
+      # Interleaved, so that the machine's load falls on every side alike.
+      for h in "${hosts[@]}"; do
         IFS='|' read -r label exe duo chroma <<<"$h"
         # shellcheck disable=SC2046
         read -r t m < <(measure_wine "$exe" $(expand "$duo" "$chroma" "$hostArgs" "$work/out-$label.avi"))
@@ -189,6 +176,13 @@ for size in "${sizes[@]}"; do
         [ "$m" -gt "${mems[$label]:-0}" ] && mems[$label]=$m
         rm -f "$work/out-$label.avi"
       done
+      if [ "$have_ffmpeg" = 1 ]; then
+        # shellcheck disable=SC2046
+        read -r t m < <(measure_ffmpeg $(unix "$(expand "" "" "$ffArgs" "$work/out-ffmpeg.avi")"))
+        times[ffmpeg]+="$t "
+        [ "$m" -gt "${mems[ffmpeg]:-0}" ] && mems[ffmpeg]=$m
+        rm -f "$work/out-ffmpeg.avi"
+      fi
     done
     ft=$(echo "${times[ffmpeg]:-}" | tr ' ' '\n' | grep . | median || true)
     for h in "${hosts[@]}"; do
