@@ -9,7 +9,7 @@ add_library(duoscope_filter STATIC
 target_include_directories(duoscope_filter PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(duoscope_filter PUBLIC frame_pairing compare_kernels multiio framework platform)
 
-nz_add_filter_dll(TARGET duoscope OUTPUT_NAME Duoscope
+nz_add_filter_dll(TARGET duoscope OUTPUT_NAME Duoscope SHIPPED
   DEF ${CMAKE_CURRENT_SOURCE_DIR}/duoscope.def
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/duoscope_dll.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/duoscope.rc

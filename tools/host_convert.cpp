@@ -119,7 +119,8 @@ int Convert(int argc, wchar_t** argv)
     if (FAILED(hr = graph->ConnectDirect(source->OutputPin(), in.Get(), &source->Type())))
         return outputs.Fail({L"the converter does not accept " + clip.Describe(), hr}, false);
 
-    // The converter's proposal with the subtype and compression code wanted.
+    // The converter's VIDEOINFOHEADER proposal with the subtype and compression code wanted (an
+    // AVI stream format is a bitmap header: what a VIDEOINFOHEADER2 adds has no place there).
     CMediaType type;
     {
         Com<IEnumMediaTypes> types;
@@ -129,7 +130,7 @@ int Convert(int argc, wchar_t** argv)
         ULONG fetched = 0;
         bool found = false;
         while (!found && types->Next(1, &proposal, &fetched) == S_OK && fetched == 1) {
-            if (IsEqualGUID(proposal->subtype, *target->proposal)) {
+            if (IsEqualGUID(proposal->subtype, *target->proposal) && IsEqualGUID(proposal->formattype, FORMAT_VideoInfo)) {
                 found = true;
                 hr = type.Set(*proposal);
             }
