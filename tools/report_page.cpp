@@ -1,0 +1,131 @@
+#include "tools/report_page.h"
+
+#include "tools/host_common.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace nzhost {
+namespace {
+
+constexpr std::size_t kBlock = 1 << 16;
+
+// A figure opens over the page when its id is the target; a click anywhere closes it.
+const char kStyle[] = R"(
+body { font: 14px/1.4 system-ui, sans-serif; margin: 24px; color: #222; background: #fff; max-width: 1000px; }
+h1 { font-size: 22px; margin: 0 0 12px; }
+h2 { font-size: 18px; margin: 28px 0 8px; border-bottom: 1px solid #ddd; }
+h3 { font-size: 15px; margin: 16px 0 4px; }
+table { border-collapse: collapse; }
+th, td { text-align: left; padding: 2px 12px 2px 0; vertical-align: top; }
+td.n { text-align: right; font-variant-numeric: tabular-nums; }
+th { font-weight: 600; }
+.verdict { font-size: 16px; font-weight: 600; padding: 8px 12px; border-radius: 4px; background: #eef5ee; }
+.verdict.differ { background: #fdf1e6; }
+.verdict.partial { background: #fbe3e3; }
+svg { display: block; width: 100%; height: auto; font: 12px system-ui, sans-serif; }
+svg .axis { stroke: #444; fill: none; }
+svg .grid { stroke: #e4e4e4; }
+svg .ceiling { stroke: #999; stroke-dasharray: 4 3; }
+svg .hit { fill: transparent; }
+svg .point:hover .hit, svg .column:hover .hit { fill: rgba(0, 0, 0, 0.06); }
+svg .bar:hover rect { opacity: 0.7; }
+.frames { display: flex; gap: 8px; flex-wrap: wrap; }
+figure.pic { margin: 0; }
+figure.pic img { display: block; max-width: 320px; height: auto; image-rendering: pixelated; cursor: zoom-in; }
+figure.pic figcaption { font-size: 12px; color: #555; }
+figure.pic .full, figure.pic .close { display: none; }
+figure.pic:target { position: fixed; inset: 0; z-index: 10; background: rgba(16, 16, 16, 0.92); display: flex;
+  align-items: center; justify-content: center; overflow: auto; }
+figure.pic:target img { max-width: none; cursor: zoom-out; }
+figure.pic.big:target .thumb { display: none; }
+figure.pic:target .full { display: block; }
+figure.pic:target .close { display: block; position: absolute; inset: 0; }
+figure.pic:target figcaption { position: absolute; top: 8px; left: 12px; color: #eee; }
+)";
+
+}  // namespace
+
+PageWriter& PageWriter::operator<<(const std::string& text)
+{
+    m_buffer += text;
+    if (m_buffer.size() >= kBlock && SUCCEEDED(m_error)) {
+        m_error = m_sink(m_buffer);
+        m_buffer.clear();
+    }
+    return *this;
+}
+
+HRESULT PageWriter::Finish()
+{
+    if (SUCCEEDED(m_error) && !m_buffer.empty())
+        m_error = m_sink(m_buffer);
+    m_buffer.clear();
+    return m_error;
+}
+
+std::string Escape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Escape(const std::wstring& text) { return Escape(Narrow(text)); }
+
+std::string Printf(const char* format, ...)
+{
+    char small[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0)
+        return {};
+    if (std::size_t(n) < sizeof small)
+        return std::string(small, std::size_t(n));
+    std::string out(std::size_t(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(&out[0], out.size(), format, args);
+    va_end(args);
+    out.resize(std::size_t(n));
+    return out;
+}
+
+std::string Number(double value, int decimals)
+{
+    if (std::isnan(value))
+        return "n/a";
+    if (std::isinf(value))
+        return value > 0 ? "inf" : "-inf";
+    return Printf("%.*f", decimals, value);
+}
+
+void BeginPage(PageWriter& page, const std::string& title)
+{
+    page << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << Escape(title)
+         << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
+}
+
+void EndPage(PageWriter& page) { page << "</body>\n</html>\n"; }
+
+void FactsTable(PageWriter& page, const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    page << "<table class=\"facts\">\n";
+    for (const auto& [name, value] : rows)
+        page << "<tr><th>" << Escape(name) << "</th><td>" << value << "</td></tr>\n";
+    page << "</table>\n";
+}
+
+}  // namespace nzhost

@@ -1,0 +1,46 @@
+// The pieces every nzhost report page is made of: text handed on in blocks as it is written,
+// HTML escaping, numbers as the figures print them, the page's head with its style sheet (no
+// script, nothing fetched) and a two-column table of facts.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nzhost {
+
+// Takes the page's UTF-8 text in blocks; a failure stops the writing.
+using PageSink = std::function<HRESULT(const std::string& block)>;
+
+class PageWriter {
+public:
+    explicit PageWriter(PageSink sink) : m_sink(std::move(sink)) {}
+    PageWriter& operator<<(const std::string& text);
+    PageWriter& operator<<(const char* text) { return *this << std::string(text); }
+    // Hands on what is left; the first failure of any block.
+    HRESULT Finish();
+
+private:
+    PageSink m_sink;
+    std::string m_buffer;
+    HRESULT m_error = S_OK;
+};
+
+// Text and attribute values with & < > " ' escaped.
+std::string Escape(const std::string& text);
+std::string Escape(const std::wstring& text);
+std::string Printf(const char* format, ...);
+// "inf" for +infinity, "n/a" for NaN, else the value with decimals.
+std::string Number(double value, int decimals);
+
+// <!DOCTYPE html> up to the opened <body>, with the style sheet; </body></html>.
+void BeginPage(PageWriter& page, const std::string& title);
+void EndPage(PageWriter& page);
+
+// <table class="facts"> of rows (name, HTML of the value).
+void FactsTable(PageWriter& page, const std::vector<std::pair<std::string, std::string>>& rows);
+
+}  // namespace nzhost
