@@ -36,9 +36,9 @@ figure.pic { margin: 0; }
 figure.pic img { display: block; max-width: 320px; height: auto; image-rendering: pixelated; cursor: zoom-in; }
 figure.pic figcaption { font-size: 12px; color: #555; }
 figure.pic .full, figure.pic .close { display: none; }
-figure.pic:target { position: fixed; inset: 0; z-index: 10; background: rgba(16, 16, 16, 0.92); display: flex;
+figure.pic:target { position: fixed; inset: 0; z-index: 10; background: rgba(16, 16, 16, 0.97); display: flex;
   align-items: center; justify-content: center; overflow: auto; }
-figure.pic:target img { max-width: none; cursor: zoom-out; }
+figure.pic:target img { max-width: none; min-width: min(640px, 90vw); cursor: zoom-out; }
 figure.pic.big:target .thumb { display: none; }
 figure.pic:target .full { display: block; }
 figure.pic:target .close { display: block; position: absolute; inset: 0; }
