@@ -13,7 +13,6 @@ namespace {
 // The series of the plots: PSNR of each plane and of all samples, SSIM, mean |d - 128|.
 enum { kPsnr0 = 0, kPsnrAll = 3, kSsim = 4, kMeanDeviation = 5, kSeries = 6 };
 constexpr std::size_t kColumns = 870;  // the plots' pixel columns
-constexpr UINT kThumbnailWidth = 640;
 const char kMinus[] = "\xE2\x88\x92";
 
 std::string Html(const std::wstring& text) { return Escape(text); }
@@ -32,14 +31,6 @@ std::string ModeText(long sync)
                               sync);
     if (sync >= 2)
         text += ", at most one per frame duration, the clips played at their own rate";
-    return text;
-}
-
-std::string LayoutText(const nz::avi::PictureFormat& f)
-{
-    std::string text = Narrow(f.name);
-    if (f.rgb)
-        text += f.topDown ? ", rows top-down" : ", rows bottom-up";
     return text;
 }
 
@@ -133,7 +124,7 @@ std::vector<long> CompareReport::WorstFrames() const
     return frames;
 }
 
-HRESULT CompareReport::WriteWorst(PageWriter& page, const Held& held) const
+void CompareReport::WriteWorst(PageWriter& page, const Held& held) const
 {
     const CompareReportSetup& s = m_setup;
     const std::string id = Printf("frame-%ld", held.index);
@@ -156,28 +147,9 @@ HRESULT CompareReport::WriteWorst(PageWriter& page, const Held& held) const
             StretchDeviation(&image, &dev, &gain);
             caption = Printf("difference%s, stretched: 128 + (d %s 128) x %.3f", image.grey ? " (luma)" : "", kMinus, gain);
         }
-        const Image thumb = Thumbnail(image, kThumbnailWidth, i == 2);
-        const bool big = thumb.width != image.width;
-        std::string full, small;
-        HRESULT hr = EncodePng(image, &full);
-        if (SUCCEEDED(hr) && big)
-            hr = EncodePng(thumb, &small);
-        const std::string pid = id + (i == 0 ? "-a" : i == 1 ? "-b" : "-d");
-        page << "<figure class=\"pic" << (big ? " big" : "") << "\" id=\"" << pid << "\">";
-        if (FAILED(hr)) {
-            page << "<p>no picture: " << Html(DescribeHresult(hr)) << "</p>";
-        } else {
-            page << "<a href=\"#" << pid << "\"><img class=\"thumb\" src=\"" << DataUri(big ? small : full)
-                 << Printf("\" width=\"%u\" height=\"%u\" alt=\"", thumb.width, thumb.height) << pid << "\"></a>";
-            if (big)
-                page << "<img class=\"full\" src=\"" << DataUri(full)
-                     << Printf("\" width=\"%u\" height=\"%u\" alt=\"", image.width, image.height) << pid << " full size\">";
-            page << "<a class=\"close\" href=\"#" << id << "\" aria-label=\"close\"></a>";
-        }
-        page << "<figcaption>" << caption << "</figcaption></figure>\n";
+        PictureFigure(page, id + (i == 0 ? "-a" : i == 1 ? "-b" : "-d"), id, image, caption, i == 2);
     }
     page << "</div>\n</div>\n";
-    return S_OK;
 }
 
 HRESULT CompareReport::Write(const PageSink& sink, const ReportEnding& ending) const
@@ -191,18 +163,8 @@ HRESULT CompareReport::Write(const PageSink& sink, const ReportEnding& ending) c
     page << "<h1>Compare: " << Html(s.inputs[0].path) << " " << kMinus << " " << Html(s.inputs[1].path) << "</h1>\n";
 
     // Inputs and run.
-    page << "<section id=\"run\">\n<h2>Inputs and run</h2>\n<table class=\"inputs\">\n<tr><th></th><th>A (input 0)</th>"
-            "<th>B (input 1)</th></tr>\n";
-    auto row = [&](const char* name, auto text) {
-        page << "<tr><th>" << name << "</th><td>" << text(s.inputs[0]) << "</td><td>" << text(s.inputs[1]) << "</td></tr>\n";
-    };
-    row("file", [](const ReportInput& in) { return Html(in.path); });
-    row("layout", [](const ReportInput& in) { return Escape(LayoutText(in.format)); });
-    row("size", [](const ReportInput& in) { return Printf("%ld x %ld", in.format.width, in.format.height); });
-    row("frame rate", [](const ReportInput& in) { return Printf("%.3f fps", in.fps); });
-    row("frames", [](const ReportInput& in) { return std::to_string(in.frames); });
-    row("duration", [](const ReportInput& in) { return Printf("%.3f s", in.seconds); });
-    page << "</table>\n";
+    page << "<section id=\"run\">\n<h2>Inputs and run</h2>\n";
+    ClipsTable(page, {{"A (input 0)", &s.inputs[0]}, {"B (input 1)", &s.inputs[1]}});
     std::vector<std::pair<std::string, std::string>> facts = {
         {"mode", Escape(ModeText(s.synchronisation))},
         {"leading input", mixed ? std::string("none: outputs are stamped with their own times")

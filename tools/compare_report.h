@@ -19,16 +19,8 @@
 
 namespace nzhost {
 
-struct ReportInput {
-    std::wstring path;  // as given
-    nz::avi::PictureFormat format;
-    double fps = 0;
-    long frames = 0;     // in the file
-    double seconds = 0;  // the time its last frame ends
-};
-
 struct CompareReportSetup {
-    ReportInput inputs[2];
+    ReportClip inputs[2];
     nz::avi::PictureFormat difference;  // of the difference pictures
     std::wstring output;                // the difference clip; empty without one
     long synchronisation = 0;
@@ -71,7 +63,7 @@ private:
     struct Held;
     void Hold(long index, double seconds, const nz::figures::PairValues& v, long inputA, long inputB, const BYTE* a,
               const BYTE* b, const BYTE* d);
-    HRESULT WriteWorst(PageWriter& page, const Held& held) const;
+    void WriteWorst(PageWriter& page, const Held& held) const;
 
     CompareReportSetup m_setup;
     nz::figures::RunFigures m_figures;

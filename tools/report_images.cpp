@@ -62,10 +62,8 @@ Image DisplayImage(const nz::avi::PictureFormat& f, const BYTE* picture, const Y
         }
         return out;
     }
-    // Y' = (Y - 16) x 255/219, C' = (C - 128) x 255/224 in limited range;
-    // R = Y' + 2(1 - kr) V', B = Y' + 2(1 - kb) U', G = (Y' - kr R - kb B) / (1 - kr - kb).
-    const double ys = m.fullRange ? 1.0 : 255.0 / 219.0, yo = m.fullRange ? 0.0 : 16.0;
-    const double cs = m.fullRange ? 1.0 : 255.0 / 224.0, kg = 1.0 - m.kr - m.kb;
+    const double ys = m.limited ? 255.0 / 219.0 : 1.0, yo = m.limited ? 16.0 : 0.0;
+    const double cs = m.limited ? 255.0 / 224.0 : 1.0, kg = 1.0 - m.kr - m.kb;
     const PlaneSpan &py = planes.planes[0], &pu = planes.planes[1];
     const bool halfWidth = pu.width < py.width, halfHeight = pu.height < py.height;
     for (UINT y = 0; y < out.height; ++y) {
@@ -76,7 +74,7 @@ Image DisplayImage(const nz::avi::PictureFormat& f, const BYTE* picture, const Y
         for (UINT x = 0; x < out.width; ++x) {
             const std::size_t cx = (halfWidth ? x / 2 : x) * pu.step;
             const double yy = (ry[x * py.step] - yo) * ys, u = (ru[cx] - 128.0) * cs, v = (rv[cx] - 128.0) * cs;
-            const double r = yy + 2.0 * (1.0 - m.kr) * v, b = yy + 2.0 * (1.0 - m.kb) * u;
+            const double r = yy + m.rFromV * v, b = yy + m.bFromU * u;
             o[3 * x] = Clamp(b);
             o[3 * x + 1] = Clamp((yy - m.kr * r - m.kb * b) / kg);
             o[3 * x + 2] = Clamp(r);

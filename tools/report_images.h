@@ -23,12 +23,20 @@ struct Image {
     UINT Stride() const { return width * Channels(); }
 };
 
-// YUV samples to RGB: luma weights of red and blue; full range (0..255) or 16..235 / 16..240.
+// YUV samples to RGB: Y' and the chroma C' from the samples (limited range: Y 16..235 and
+// C 16..240 widened to 0..255; else C - 128), R = Y' + rFromV V', B = Y' + bFromU U',
+// G = (Y' - kr R - kb B) / (1 - kr - kb).
 struct YuvMatrix {
     double kr, kb;
-    bool fullRange;
+    bool limited;
+    double rFromV, bFromU;
 };
-inline constexpr YuvMatrix kBt601{0.299, 0.114, false};
+inline constexpr YuvMatrix kBt601{0.299, 0.114, true, 1.402, 1.772};
+inline constexpr YuvMatrix kBt709{0.2126, 0.0722, true, 1.5748, 1.8556};
+inline constexpr YuvMatrix kBt601Full{0.299, 0.114, false, 1.402, 1.772};
+inline constexpr YuvMatrix kBt709Full{0.2126, 0.0722, false, 1.5748, 1.8556};
+// The converter's own weights: BT.601 luma in full range, U = 0.492 (B - Y), V = 0.877 (R - Y).
+inline constexpr YuvMatrix kAnalogYuv{0.299, 0.114, false, 1 / 0.877, 1 / 0.492};
 
 // The picture (format.frameBytes bytes, stored as format says) in colour. Any layout of
 // avi_format; YUV through yuv.

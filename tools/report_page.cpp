@@ -120,6 +120,58 @@ void BeginPage(PageWriter& page, const std::string& title)
 
 void EndPage(PageWriter& page) { page << "</body>\n</html>\n"; }
 
+std::string LayoutText(const nz::avi::PictureFormat& f)
+{
+    std::string text = Narrow(f.name);
+    if (f.rgb)
+        text += f.topDown ? ", rows top-down" : ", rows bottom-up";
+    return text;
+}
+
+void ClipsTable(PageWriter& page, const std::vector<std::pair<std::string, const ReportClip*>>& clips)
+{
+    page << "<table class=\"clips\">\n<tr><th></th>";
+    for (const auto& c : clips)
+        page << "<th>" << Escape(c.first) << "</th>";
+    page << "</tr>\n";
+    auto row = [&](const char* name, auto text) {
+        page << "<tr><th>" << name << "</th>";
+        for (const auto& c : clips)
+            page << "<td>" << text(*c.second) << "</td>";
+        page << "</tr>\n";
+    };
+    row("file", [](const ReportClip& c) { return Escape(c.path); });
+    row("layout", [](const ReportClip& c) { return Escape(LayoutText(c.format)); });
+    row("size", [](const ReportClip& c) { return Printf("%ld x %ld", c.format.width, c.format.height); });
+    row("frame rate", [](const ReportClip& c) { return c.fps > 0 ? Printf("%.3f fps", c.fps) : std::string(); });
+    row("frames", [](const ReportClip& c) { return c.frames > 0 ? std::to_string(c.frames) : std::string(); });
+    row("duration", [](const ReportClip& c) { return c.seconds > 0 ? Printf("%.3f s", c.seconds) : std::string(); });
+    page << "</table>\n";
+}
+
+void PictureFigure(PageWriter& page, const std::string& id, const std::string& back, const Image& image,
+                   const std::string& captionHtml, bool keepExtremes)
+{
+    const Image thumb = Thumbnail(image, 640, keepExtremes);
+    const bool big = thumb.width != image.width;
+    std::string full, small;
+    HRESULT hr = EncodePng(image, &full);
+    if (SUCCEEDED(hr) && big)
+        hr = EncodePng(thumb, &small);
+    page << "<figure class=\"pic" << (big ? " big" : "") << "\" id=\"" << id << "\">";
+    if (FAILED(hr)) {
+        page << "<p>no picture: " << Escape(DescribeHresult(hr)) << "</p>";
+    } else {
+        page << "<a href=\"#" << id << "\"><img class=\"thumb\" src=\"" << DataUri(big ? small : full)
+             << Printf("\" width=\"%u\" height=\"%u\" alt=\"", thumb.width, thumb.height) << id << "\"></a>";
+        if (big)
+            page << "<img class=\"full\" src=\"" << DataUri(full)
+                 << Printf("\" width=\"%u\" height=\"%u\" alt=\"", image.width, image.height) << id << " full size\">";
+        page << "<a class=\"close\" href=\"#" << back << "\" aria-label=\"close\"></a>";
+    }
+    page << "<figcaption>" << captionHtml << "</figcaption></figure>\n";
+}
+
 void FactsTable(PageWriter& page, const std::vector<std::pair<std::string, std::string>>& rows)
 {
     page << "<table class=\"facts\">\n";

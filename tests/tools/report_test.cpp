@@ -2,6 +2,7 @@
 // frames, the pictures it shows are the pictures it was given (every layout, stretched, scaled,
 // through PNG and back), and the page holds the figures, plots, worst frames and histogram.
 #include "tools/compare_report.h"
+#include "tools/convert_report.h"
 #include "tools/picture_figures.h"
 #include "tools/report_images.h"
 #include "tools/report_plots.h"
@@ -541,6 +542,56 @@ TEST_F(CompareReportTest, IdenticalPartialAndLongRuns)
         EXPECT_NE(page.find("frames 0\xE2\x80\x93"), std::string::npos);
         EXPECT_LT(page.size(), 2u << 20);
     }
+}
+
+class ConvertReportTest : public ComTest {};
+
+TEST_F(ConvertReportTest, FirstMiddleAndLastFrameInAndOutThroughTheColourStandard)
+{
+    // 4 x 4 RGB24 (top-down) in quarters white, black, red, grey, and its BT.601 limited-range YV12.
+    const PictureFormat rgb = Format(BI_RGB, 4, 4, 24, true), yv12 = Format(nz::Fourcc("YV12"), 4, 4, 12);
+    const BYTE colours[4][3] = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {128, 128, 128}};  // R, G, B
+    const BYTE yuv[4][3] = {{235, 128, 128}, {16, 128, 128}, {81, 90, 240}, {126, 128, 128}};
+    std::vector<BYTE> in(rgb.frameBytes), out(yv12.frameBytes);
+    for (int r = 0; r < 4; ++r)
+        for (int x = 0; x < 4; ++x) {
+            const int q = (r / 2) * 2 + x / 2;
+            for (int c = 0; c < 3; ++c)
+                in[size_t(r) * 12 + size_t(x) * 3 + size_t(c)] = colours[q][2 - c];
+            out[size_t(r) * 4 + x] = yuv[q][0];
+            out[16 + size_t(q)] = yuv[q][2];  // V, then U
+            out[20 + size_t(q)] = yuv[q][1];
+        }
+    nzhost::ConvertReportSetup setup;
+    setup.input = {L"in.avi", rgb, 25, 7, 0.28};
+    setup.output = {L"out.avi", yv12, 25, 0, 0};
+    setup.colour = 1;
+    nzhost::ConvertReport report(setup);
+    EXPECT_EQ(report.Pictured(), (std::vector<long>{0, 3, 6}));
+    for (long k = 0; k < 7; ++k) {
+        report.Input(k, k * 400000LL, in.data());
+        if (k < 5)
+            report.Output(k, k * 400000LL, out.data());
+    }
+    std::string page;
+    ASSERT_EQ(report.Write([&](const std::string& b) { page += b; return S_OK; }, false, L"disk full"), S_OK);
+    EXPECT_NE(page.find("BT.601, limited range (colour 1)"), std::string::npos);
+    EXPECT_NE(page.find("Incomplete: the run stopped after 5 frames: disk full."), std::string::npos);
+    EXPECT_EQ(Count(page, "<p>not reached</p>"), 1u) << "frame 6's output";
+
+    const std::regex figure("<figure class=\"pic\" id=\"frame-(\\d+)-(in|out)\"><a href=\"[^\"]*\"><img class=\"thumb\" "
+                            "src=\"data:image/png;base64,([^\"]*)\"");
+    int pictures = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), figure); it != std::sregex_iterator(); ++it, ++pictures) {
+        const Image image = DecodePng(Base64Decode((*it)[3].str()));
+        ASSERT_EQ(image.width, 4u);
+        for (int r = 0; r < 4; ++r)
+            for (int x = 0; x < 4; ++x)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(image.pixels[size_t(r) * 12 + size_t(x) * 3 + size_t(c)], colours[(r / 2) * 2 + x / 2][2 - c], 2)
+                        << "frame " << (*it)[1] << " " << (*it)[2] << " at " << x << "," << r;
+    }
+    EXPECT_EQ(pictures, 5);
 }
 
 }  // namespace
