@@ -214,7 +214,8 @@ HRESULT AviWriter::WriteFrame(const BYTE* data, DWORD size)
     Put32(head, kChunkId);
     Put32(head + 4, size);
     const BYTE pad = 0;
-    if (FAILED(hr = Write(head, 8)) || FAILED(hr = Write(data, size)) || ((size & 1) && FAILED(hr = Write(&pad, 1)))) {
+    if (FAILED(hr = Write(head, 8)) || (size && FAILED(hr = Write(data, size))) ||
+        ((size & 1) && FAILED(hr = Write(&pad, 1)))) {
         // Back to the end of the last whole frame, where Finish goes on.
         LARGE_INTEGER back;
         back.QuadPart = LONGLONG(m_pos);
@@ -257,7 +258,7 @@ HRESULT AviWriter::WriteIdx1()
     const std::size_t idx1 = b.Open(Fcc("idx1"));
     for (const Entry& e : m_entries) {
         b.U32(kChunkId);
-        b.U32(kAviifKeyframe);
+        b.U32(e.size ? kAviifKeyframe : 0);  // a dropped frame is no key frame
         b.U32(DWORD(e.chunk - (m_moviStart + 8)));  // from the 'movi' type
         b.U32(e.size);
     }

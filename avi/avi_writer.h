@@ -30,6 +30,12 @@ public:
     HRESULT Start(const PictureFormat& format, DWORD scale, DWORD rate);
     // Appends one frame chunk. A failure leaves the frames written before intact.
     HRESULT WriteFrame(const BYTE* data, DWORD size);
+    // Records a dropped frame: the previous picture stays on screen one frame longer, and the
+    // frames after it keep their times. Stored as FFmpeg writes one: a '00db' chunk of no data
+    // whose index entry (idx1, or ix00 in OpenDML parts) has size 0 and no key-frame flag. FFmpeg
+    // reads such a file back with every picture at its own pts, and the stream's length counts the
+    // dropped frames; so does AviReader (a FrameEntry of size 0). Same as WriteFrame(data, 0).
+    HRESULT WriteDroppedFrame() { return WriteFrame(nullptr, 0); }
     // Writes the indexes and the final headers and closes the file: a valid AVI of every frame
     // written (also after a failed WriteFrame, when the disk lets the index be written).
     HRESULT Finish();

@@ -4,6 +4,7 @@
 
 #include "converter/converter_subtypes.h"
 
+#include <algorithm>
 #include <new>
 
 using nz::rgbyuv::Colour;
@@ -20,6 +21,15 @@ const nz::rgbyuv::Coefficients& CVideoConverter::Table() const
     return nz::rgbyuv::CoefficientsFor(m_Format, m_Planar, m_Colour);
 }
 
+bool CVideoConverter::BandRange(std::int32_t first, std::int32_t count, std::int32_t* begin, std::int32_t* end) const
+{
+    if (m_Width <= 0 || m_Height <= 0 || count <= 0 || first >= m_Height)
+        return false;
+    *begin = std::max<std::int32_t>(first, 0);
+    *end = std::int32_t(std::min<std::int64_t>(std::int64_t(first) + count, m_Height));
+    return *begin < *end;
+}
+
 bool CVideoConverter::AcceptsInput(const GUID* in) const
 {
     switch (m_Format) {
@@ -33,15 +43,22 @@ bool CVideoConverter::AcceptsInput(const GUID* in) const
 
 void RGBtoYUYVConverter::Convert(const std::uint8_t* source, std::uint8_t* destination)
 {
+    ConvertBand(source, destination, 0, m_Height);
+}
+
+void RGBtoYUYVConverter::ConvertBand(const std::uint8_t* source, std::uint8_t* destination, std::int32_t first,
+                                     std::int32_t count)
+{
     const bool flip = m_Flip;
     const nz::rgbyuv::Coefficients& k = Table();
-    if (m_Width <= 0 || m_Height <= 0)
+    std::int32_t begin, end;
+    if (!BandRange(first, count, &begin, &end))
         return;
     const nz::rgbyuv::PackedRowFn row = nz::rgbyuv::PackedRow(m_Format, UsableSimdLevel(m_Simd));
     const std::size_t srcStride = SourceStride();
     const std::size_t dstStride = 2 * std::size_t(m_Width);
     const int pairs = m_Width / 2;
-    for (std::int32_t r = 0; r < m_Height; ++r) {
+    for (std::int32_t r = begin; r < end; ++r) {
         const std::int32_t srcRow = flip ? m_Height - 1 - r : r;
         row(source + std::size_t(srcRow) * srcStride, destination + std::size_t(r) * dstStride, pairs, k);
     }
@@ -64,6 +81,14 @@ void RGBtoYUV420Converter::Convert(const std::uint8_t* source, std::uint8_t* des
         ConvertUpright(source, destination, u, v);
 }
 
+void RGBtoYUV420Converter::ConvertBand(const std::uint8_t* source, std::uint8_t* destination, std::int32_t first,
+                                       std::int32_t count)
+{
+    const std::uint32_t pixels = std::uint32_t(m_Width) * std::uint32_t(m_Height);
+    std::uint8_t* u = destination + pixels;
+    ConvertPlanesBand(source, destination, u, u + pixels / 4, first, count);
+}
+
 void RGBtoYUV420Converter::ConvertPlanes(const std::uint8_t* source, std::uint8_t* y,
                                          std::uint8_t* u, std::uint8_t* v)
 {
@@ -81,33 +106,51 @@ bool RGBtoYUV420FormatConverter::CanConvert(const GUID* in, const GUID* out) con
 void RGBtoYUV420FormatConverter::ConvertFlipped(const std::uint8_t* source, std::uint8_t* y,
                                                 std::uint8_t* u, std::uint8_t* v)
 {
-    ConvertRows(source, y, u, v, true);
+    ConvertRows(source, y, u, v, true, 0, m_Height);
 }
 
 void RGBtoYUV420FormatConverter::ConvertUpright(const std::uint8_t* source, std::uint8_t* y,
                                                 std::uint8_t* u, std::uint8_t* v)
 {
-    ConvertRows(source, y, u, v, false);
+    ConvertRows(source, y, u, v, false, 0, m_Height);
+}
+
+void RGBtoYUV420FormatConverter::ConvertPlanesBand(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* u,
+                                                   std::uint8_t* v, std::int32_t first, std::int32_t count)
+{
+    ConvertRows(source, y, u, v, m_Flip, first, count);
 }
 
 void RGBtoYUV420FormatConverter::ConvertRows(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* u,
-                                             std::uint8_t* v, bool flipped) const
+                                             std::uint8_t* v, bool flipped, std::int32_t first,
+                                             std::int32_t count) const
 {
+    const bool fields = m_FieldRows;
     const nz::rgbyuv::Coefficients& k = Table();
-    if (m_Width <= 0 || m_Height <= 0)
+    std::int32_t begin, end;
+    if (!BandRange(first, count, &begin, &end))
         return;
     const nz::rgbyuv::PlanarRowFn rows = nz::rgbyuv::PlanarRows(m_Format, UsableSimdLevel(m_Simd));
     const std::size_t yStride = std::size_t(m_Width), cStride = std::size_t(m_Width / 2);
     const int pairs = m_Width / 2;
-    ForEachRowPair(source, flipped, [&](const std::uint8_t* top, const std::uint8_t* bottom, std::size_t r) {
-        std::uint8_t* y0 = y + 2 * r * yStride;
-        rows(top, bottom, y0, y0 + yStride, u + r * cStride, v + r * cStride, pairs, k);
-    });
+    ForEachRowPair(source, flipped, fields, begin, end,
+                   [&](const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t o0, std::int32_t o1,
+                       std::int32_t c) {
+                       rows(top, bottom, y + std::size_t(o0) * yStride, y + std::size_t(o1) * yStride,
+                            u + std::size_t(c) * cStride, v + std::size_t(c) * cStride, pairs, k);
+                   });
 }
 
 void RGBtoNV12Converter::Convert(const std::uint8_t* source, std::uint8_t* destination)
 {
-    ConvertPlanes(source, destination, destination + std::uint32_t(m_Width) * std::uint32_t(m_Height));
+    ConvertBand(source, destination, 0, m_Height);
+}
+
+void RGBtoNV12Converter::ConvertBand(const std::uint8_t* source, std::uint8_t* destination, std::int32_t first,
+                                     std::int32_t count)
+{
+    ConvertPlanesBand(source, destination, destination + std::uint32_t(m_Width) * std::uint32_t(m_Height), first,
+                      count);
 }
 
 bool RGBtoNV12Converter::CanConvert(const GUID* in, const GUID* out) const
@@ -117,17 +160,26 @@ bool RGBtoNV12Converter::CanConvert(const GUID* in, const GUID* out) const
 
 void RGBtoNV12Converter::ConvertPlanes(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* uv)
 {
-    const bool flip = m_Flip;
+    ConvertPlanesBand(source, y, uv, 0, m_Height);
+}
+
+void RGBtoNV12Converter::ConvertPlanesBand(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* uv,
+                                           std::int32_t first, std::int32_t count)
+{
+    const bool flip = m_Flip, fields = m_FieldRows;
     const nz::rgbyuv::Coefficients& k = Table();
-    if (m_Width <= 0 || m_Height <= 0)
+    std::int32_t begin, end;
+    if (!BandRange(first, count, &begin, &end))
         return;
     const nz::rgbyuv::NV12RowFn rows = nz::rgbyuv::NV12Rows(m_Format, UsableSimdLevel(m_Simd));
     const std::size_t yStride = std::size_t(m_Width), cStride = 2 * std::size_t(m_Width / 2);
     const int pairs = m_Width / 2;
-    ForEachRowPair(source, flip, [&](const std::uint8_t* top, const std::uint8_t* bottom, std::size_t r) {
-        std::uint8_t* y0 = y + 2 * r * yStride;
-        rows(top, bottom, y0, y0 + yStride, uv + r * cStride, pairs, k);
-    });
+    ForEachRowPair(source, flip, fields, begin, end,
+                   [&](const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t o0, std::int32_t o1,
+                       std::int32_t c) {
+                       rows(top, bottom, y + std::size_t(o0) * yStride, y + std::size_t(o1) * yStride,
+                            uv + std::size_t(c) * cStride, pairs, k);
+                   });
 }
 
 namespace {

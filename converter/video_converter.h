@@ -14,12 +14,22 @@
 // Pixels go in pairs and planar rows in pairs: with an odd width the last pixel of each row is not
 // converted, with an odd planar height the last row is not; the bytes they would feed are left as
 // they were. Nothing outside width x height of the layout is read or written.
+// 4:2:0 chroma row k comes from output rows 2k and 2k + 1, or with m_FieldRows from two rows of
+// one field: output rows 4g + p and 4g + p + 2 give chroma row 2g + p (p = 0, 1).
+//
+// Bands: ConvertBand (and the planar classes' ConvertPlanesBand) converts the output rows
+// [first, first + count) only, into the destination of the whole frame, so that disjoint bands
+// converted by several threads give exactly the bytes of one Convert. A band is a multiple of
+// BandRows() rows: 1 packed, 2 (a row pair) for 4:2:0, 4 with m_FieldRows. Each such unit of rows
+// is converted by the band that holds its first row, so any split of [0, m_Height) into
+// consecutive bands converts every unit once.
 //
 // The named classes differ only in their source format and layout: the packed ones are
 // RGBtoYUYVConverter, the planar ones RGBtoYUV420FormatConverter, the NV12 ones
 // RGBtoNV12Converter, each with the format's rows. CreateVideoConverter picks one by subtypes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,14 +51,26 @@ public:
     CVideoConverter(const CVideoConverter&) = delete;
     CVideoConverter& operator=(const CVideoConverter&) = delete;
 
-    // Reads m_Flip, m_Colour and m_Simd once, on entry: a frame is converted in one row order and
-    // with one table even when they are rewritten meanwhile.
+    // Reads m_Flip, m_FieldRows, m_Colour and m_Simd once, on entry: a frame is converted in one
+    // row order and with one table even when they are rewritten meanwhile.
     void Convert(const std::uint8_t* source, std::uint8_t* destination) override = 0;
     bool CanConvert(const GUID* inputSubtype, const GUID* outputSubtype) const override = 0;
+    // Output rows [first, first + count) of what Convert writes (clipped to the frame), reading the
+    // settings once as Convert does; the owner keeps them unchanged while the bands of one frame
+    // run.
+    virtual void ConvertBand(const std::uint8_t* source, std::uint8_t* destination, std::int32_t first,
+                             std::int32_t count) = 0;
+    // The rows a band is a multiple of: 1 packed, 2 for 4:2:0, 4 for 4:2:0 with m_FieldRows.
+    std::int32_t BandRows() const { return !m_Planar ? 1 : m_FieldRows ? 4 : 2; }
 
     std::int32_t m_Width;   // pixels, positive
     std::int32_t m_Height;  // pixels, positive
     bool m_Flip = false;    // read the source rows from the last in memory to the first
+    // Interlaced, both fields in one frame: 4:2:0 chroma rows from rows of the same field (output
+    // rows 0 and 2 give chroma row 0, 1 and 3 chroma row 1, 4 and 6 row 2, ...). The height should
+    // be a multiple of 4 (the owner checks); rows past the last whole group of 4 pair as
+    // progressive rows. Luma and packed output are the same either way.
+    bool m_FieldRows = false;
     std::int32_t m_SrcStride = 0;  // bytes per source row; 0: m_Width * bytes per pixel
     // The row variant: KernelSimdLevel() at construction. The owner may set another between
     // frames; each frame runs at most what the processor allows. Every variant gives the same bytes.
@@ -67,17 +89,33 @@ protected:
     std::size_t SourceStride() const;
     bool AcceptsInput(const GUID* inputSubtype) const;
     const nz::rgbyuv::Coefficients& Table() const;
-    // rows(upper source row, lower source row, k) for each output row pair k: source rows 2k and
-    // 2k + 1, or h - 1 - 2k and h - 2 - 2k when flipped. An odd last row has no pair.
+    // The band [first, first + count) clipped to [0, m_Height), as [*begin, *end).
+    bool BandRange(std::int32_t first, std::int32_t count, std::int32_t* begin, std::int32_t* end) const;
+    // rows(upper source row, lower source row, upper output row, lower output row, chroma row) for
+    // each 4:2:0 row pair whose unit (BandRows) starts in [begin, end): output rows 2k and 2k + 1
+    // give chroma row k, or with `fields` rows 4g + p and 4g + p + 2 give chroma row 2g + p. Output
+    // row o comes from source row o, or h - 1 - o when flipped. An odd last row has no pair.
     template <class Rows>
-    void ForEachRowPair(const std::uint8_t* source, bool flipped, Rows rows) const
+    void ForEachRowPair(const std::uint8_t* source, bool flipped, bool fields, std::int32_t begin, std::int32_t end,
+                        Rows rows) const
     {
         const std::size_t stride = SourceStride();
-        for (std::int32_t k = 0; k < m_Height / 2; ++k) {
-            const std::int32_t top = flipped ? m_Height - 1 - 2 * k : 2 * k;
-            const std::int32_t bottom = flipped ? top - 1 : top + 1;
-            rows(source + std::size_t(top) * stride, source + std::size_t(bottom) * stride, std::size_t(k));
+        const std::int32_t h = m_Height;
+        auto pair = [&](std::int32_t top, std::int32_t bottom, std::int32_t chroma) {
+            const std::int32_t s0 = flipped ? h - 1 - top : top, s1 = flipped ? h - 1 - bottom : bottom;
+            rows(source + std::size_t(s0) * stride, source + std::size_t(s1) * stride, top, bottom, chroma);
+        };
+        // Progressive pairs from this row on: all of them, or those past the field groups.
+        std::int32_t tail = 0;
+        if (fields) {
+            tail = h / 4 * 4;
+            for (std::int32_t g = (begin + 3) / 4; 4 * g < end && 4 * g < tail; ++g) {
+                pair(4 * g, 4 * g + 2, 2 * g);
+                pair(4 * g + 1, 4 * g + 3, 2 * g + 1);
+            }
         }
+        for (std::int32_t k = (std::max(begin, tail) + 1) / 2; 2 * k < end && 2 * k + 1 < h; ++k)
+            pair(2 * k, 2 * k + 1, k);
     }
 
     const nz::rgbyuv::RgbFormat m_Format;
@@ -88,6 +126,8 @@ protected:
 class RGBtoYUYVConverter : public CVideoConverter {
 public:
     void Convert(const std::uint8_t* source, std::uint8_t* destination) override;
+    void ConvertBand(const std::uint8_t* source, std::uint8_t* destination, std::int32_t first,
+                     std::int32_t count) override;
     bool CanConvert(const GUID* inputSubtype, const GUID* outputSubtype) const override;
 
 protected:
@@ -120,9 +160,14 @@ class RGBtoYUV420Converter : public CVideoConverter {
 public:
     // Y at destination, U at destination + w * h, V after U at + (w * h) / 4.
     void Convert(const std::uint8_t* source, std::uint8_t* destination) override;
+    void ConvertBand(const std::uint8_t* source, std::uint8_t* destination, std::int32_t first,
+                     std::int32_t count) override;
     // Reads m_Flip once, on entry, and runs ConvertFlipped or ConvertUpright.
     virtual void ConvertPlanes(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* u,
                                std::uint8_t* v);
+    // The rows [first, first + count) of ConvertPlanes; reads m_Flip once, on entry.
+    virtual void ConvertPlanesBand(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v,
+                                   std::int32_t first, std::int32_t count) = 0;
     // Output rows 2k, 2k + 1 from source rows h - 1 - 2k, h - 2 - 2k.
     virtual void ConvertFlipped(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* u,
                                 std::uint8_t* v) = 0;
@@ -142,6 +187,8 @@ public:
                         std::uint8_t* v) override;
     void ConvertUpright(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* u,
                         std::uint8_t* v) override;
+    void ConvertPlanesBand(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v,
+                           std::int32_t first, std::int32_t count) override;
 
 protected:
     RGBtoYUV420FormatConverter(std::int32_t width, std::int32_t height, nz::rgbyuv::RgbFormat format)
@@ -151,7 +198,7 @@ protected:
 
 private:
     void ConvertRows(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v,
-                     bool flipped) const;
+                     bool flipped, std::int32_t first, std::int32_t count) const;
 };
 
 class ConvRGB24toYUV420FixP : public RGBtoYUV420FormatConverter {
@@ -189,10 +236,14 @@ class RGBtoNV12Converter : public CVideoConverter {
 public:
     // Y at destination, the U, V plane at destination + w * h.
     void Convert(const std::uint8_t* source, std::uint8_t* destination) override;
+    void ConvertBand(const std::uint8_t* source, std::uint8_t* destination, std::int32_t first,
+                     std::int32_t count) override;
     // True for the format's input subtypes and NV12.
     bool CanConvert(const GUID* inputSubtype, const GUID* outputSubtype) const override;
     // Reads m_Flip once, on entry; the caller places the planes.
     void ConvertPlanes(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* uv);
+    void ConvertPlanesBand(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* uv, std::int32_t first,
+                           std::int32_t count);
 
 protected:
     RGBtoNV12Converter(std::int32_t width, std::int32_t height, nz::rgbyuv::RgbFormat format)

@@ -5,6 +5,8 @@
 #include "avi/riff.h"
 #include "tests/support/avi_playback.h"
 
+#include <dshow.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -152,6 +154,56 @@ TEST_F(AviFiles, ReaderHoldsTheWholeFramesOfACutFile)
         const Frames held = ReadFrames(reader);
         EXPECT_EQ(held, Frames(frames.begin(), frames.begin() + long(c.cutInFrame)));
     }
+}
+
+// Dropped frames written as empty chunks keep the frames after them in place, in plain AVI and in
+// OpenDML parts, for our reader and the system's splitter. The files stay in the working
+// directory: avi_dropped_*_ffprobe reads them with FFmpeg, which must give each picture the pts of
+// its place (0 3 4 6 7 8 10, of 12 frames).
+TEST_F(AviFiles, DroppedFramesKeepTheirPlace)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    const bool dropped[12] = {false, true, true, false, false, true, false, false, false, true, false, true};
+    const Frames frames = nz::test::PatternFrames(m_format, 12);
+    struct Case {
+        const wchar_t* path;
+        ULONGLONG partLimit;
+    } const cases[] = {{L"dropped_plain.avi", nz::avi::AviWriter::kRiffLimit}, {L"dropped_odml.avi", 4 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.partLimit);
+        nz::avi::AviWriter writer(c.partLimit);
+        ASSERT_EQ(writer.Create(c.path), S_OK);
+        ASSERT_EQ(writer.Start(m_picture, m_scale, m_rate), S_OK);
+        for (int k = 0; k < 12; ++k)
+            ASSERT_EQ(dropped[k] ? writer.WriteDroppedFrame() : writer.WriteFrame(frames[k].data(), DWORD(frames[k].size())),
+                      S_OK);
+        EXPECT_EQ(writer.Frames(), 12u);
+        ASSERT_EQ(writer.Finish(), S_OK);
+
+        AviReader reader;
+        ASSERT_EQ(reader.Open(c.path), S_OK);
+        EXPECT_EQ(reader.RiffCount() > 1, c.partLimit < nz::avi::AviWriter::kRiffLimit);
+        EXPECT_FALSE(reader.Truncated());
+        EXPECT_EQ(reader.HeaderFrames(), 12u);
+        const Frames read = ReadFrames(reader);
+        ASSERT_EQ(read.size(), 12u);
+        for (int k = 0; k < 12; ++k)
+            EXPECT_EQ(read[k], dropped[k] ? std::vector<BYTE>() : frames[k]) << "frame " << k;
+
+        const nz::test::AviPlayback played = nz::test::PlayAviIntoGrabber(c.path, MEDIASUBTYPE_RGB24);
+        ASSERT_EQ(played.hr, S_OK) << played.step;
+        std::size_t next = 0;
+        for (int k = 0; k < 12; ++k) {
+            if (dropped[k])
+                continue;
+            ASSERT_LT(next, played.frames.size());
+            const nz::test::GrabbedFrame& f = played.frames[next++];
+            EXPECT_EQ(f.start, reader.FrameTime(std::size_t(k))) << "frame " << k;
+            EXPECT_EQ(f.bytes, frames[k]) << "frame " << k;
+        }
+        EXPECT_EQ(next, played.frames.size());
+    }
+    CoUninitialize();
 }
 
 TEST_F(AviFiles, ReaderRefusesWhatIsNoVideoClip)

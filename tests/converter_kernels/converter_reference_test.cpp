@@ -102,7 +102,19 @@ void RefPacked(Kind k, const Frame& f, bool flip, std::uint8_t* out)
         }
 }
 
-void RefPlanar(Kind k, const Frame& f, bool flip, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v)
+// The two output rows of chroma row `by`: 2by and 2by + 1, or with field rows the rows of one field
+// (4g + p and 4g + p + 2 for by = 2g + p) while a whole group of four rows is left.
+std::array<int, 2> ChromaSourceRows(int by, int h, bool fields)
+{
+    const int g = by / 2, p = by % 2;
+    if (fields && 4 * g + 3 < h)
+        return {4 * g + p, 4 * g + p + 2};
+    return {2 * by, 2 * by + 1};
+}
+
+// uStep 2 with v = u + 1: NV12's interleaved plane.
+void RefPlanar(Kind k, const Frame& f, bool flip, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v,
+               bool fields = false, int uStep = 1)
 {
     const int cw = f.w / 2;
     for (int o = 0; o < f.h / 2 * 2; ++o)
@@ -111,12 +123,13 @@ void RefPlanar(Kind k, const Frame& f, bool flip, std::uint8_t* y, std::uint8_t*
     for (int by = 0; by < f.h / 2; ++by)
         for (int bx = 0; bx < cw; ++bx) {
             Comp s{0, 0, 0};
-            for (int dy = 0; dy < 2; ++dy)
+            for (int row : ChromaSourceRows(by, f.h, fields))
                 for (int dx = 0; dx < 2; ++dx) {
-                    const Comp c = f.At(2 * by + dy, 2 * bx + dx, flip);
+                    const Comp c = f.At(row, 2 * bx + dx, flip);
                     s = {s.r + c.r, s.g + c.g, s.b + c.b};
                 }
-            RefChroma(k, s, 4, &u[std::size_t(by) * cw + bx], &v[std::size_t(by) * cw + bx]);
+            const std::size_t at = (std::size_t(by) * cw + bx) * uStep;
+            RefChroma(k, s, 4, &u[at], &v[at]);
         }
 }
 
@@ -178,6 +191,41 @@ TEST(ConverterReference, AllConvertersMatchModelInsideGuards)
                     EXPECT_EQ(y.Contents(), ey);
                     EXPECT_EQ(u.Contents(), eu);
                     EXPECT_EQ(v.Contents(), ev);
+                }
+}
+
+// Interlaced frames with field rows: every chroma sample from the rows of its own field, in the
+// three 4:2:0 layouts and both row orders; heights that are not a multiple of 4 pair their last
+// rows as progressive ones. Luma is as without field rows.
+TEST(ConverterReference, FieldRowsTakeChromaFromOneField)
+{
+    std::mt19937 rng(4);
+    const Size sizes[] = {{2, 4}, {6, 8}, {34, 12}, {64, 20}, {10, 6}, {8, 7}, {4, 2}};
+    for (Src src : {Src::RGB24, Src::RGB32, Src::RGB555, Src::RGB565})
+        for (Layout layout : {Layout::Planar, Layout::NV12})
+            for (const Size& size : sizes)
+                for (bool flip : {false, true}) {
+                    const Kind k{src, layout};
+                    const int w = size.w, h = size.h, rowBytes = w * Bpp(src);
+                    SCOPED_TRACE(Name(k) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                                 (flip ? " flipped" : " upright"));
+                    std::vector<std::uint8_t> source(std::size_t(h) * rowBytes);
+                    for (auto& b : source)
+                        b = std::uint8_t(rng());
+                    const Frame f{src, w, h, rowBytes, source.data()};
+                    auto c = Make(k, w, h);
+                    c->m_Flip = flip;
+                    c->m_FieldRows = true;
+                    const std::size_t pixels = std::size_t(w) * h, chroma = std::size_t(w / 2) * (h / 2);
+                    // Convert's I420 places V at w * h / 4 after U.
+                    const std::size_t vAt = layout == Layout::NV12 ? pixels + 1 : pixels + pixels / 4;
+                    Guarded out(layout == Layout::NV12 ? pixels + 2 * chroma : vAt + chroma);
+                    std::vector<std::uint8_t> expect = out.Contents();
+                    c->Convert(source.data(), out.Data());
+                    RefPlanar({src, Layout::Planar}, f, flip, expect.data(), expect.data() + pixels, expect.data() + vAt,
+                              true, layout == Layout::NV12 ? 2 : 1);
+                    EXPECT_TRUE(out.CanariesIntact());
+                    EXPECT_EQ(out.Contents(), expect);
                 }
 }
 

@@ -36,10 +36,11 @@ struct Result {
 };
 
 Result ConvertAt(Kind k, int w, int h, int stride, bool flip, SimdLevel level, const std::vector<std::uint8_t>& frame,
-                 int offset, nz::rgbyuv::Colour colour = nz::rgbyuv::Colour::Default)
+                 int offset, nz::rgbyuv::Colour colour = nz::rgbyuv::Colour::Default, bool fields = false)
 {
     auto c = Make(k, w, h);
     c->m_Flip = flip;
+    c->m_FieldRows = fields;
     c->m_SrcStride = stride;
     c->m_Simd = level;
     c->m_Colour = colour;
@@ -67,6 +68,7 @@ Result ConvertAt(Kind k, int w, int h, int stride, bool flip, SimdLevel level, c
 struct FrameCase {
     int w, h;
     bool dibStride;
+    bool fields = false; // 4:2:0 chroma from rows of one field
 };
 
 std::vector<FrameCase> FrameCases()
@@ -79,6 +81,9 @@ std::vector<FrameCase> FrameCases()
     cases.push_back({1920, 3, true});
     cases.push_back({642, 5, true}); // RGB24 rows of 1926 bytes padded to 1928
     cases.push_back({642, 4, false});
+    cases.push_back({1920, 8, false, true});
+    cases.push_back({642, 12, true, true});
+    cases.push_back({70, 8, true, true});
     return cases;
 }
 
@@ -102,15 +107,17 @@ TEST(ConverterSimd, RandomFramesMatchPlain)
                 // Each colour setting in turn, so that every table meets every kind of frame.
                 const nz::rgbyuv::Colour colour = kColours[(f.w + f.h + offset) % 5];
                 for (bool flip : {false, true}) {
-                    const Result plain = ConvertAt(k, f.w, f.h, stride, flip, SimdLevel::Plain, frame, offset, colour);
+                    const Result plain =
+                        ConvertAt(k, f.w, f.h, stride, flip, SimdLevel::Plain, frame, offset, colour, f.fields);
                     ASSERT_TRUE(plain.guardsIntact);
                     for (SimdLevel level : UsableLevels()) {
                         if (level == SimdLevel::Plain)
                             continue;
                         SCOPED_TRACE(Name(k) + " " + std::to_string(f.w) + "x" + std::to_string(f.h) + " stride " +
                                      std::to_string(step) + " offset " + std::to_string(offset) +
-                                     (flip ? " flipped " : " upright ") + LevelName(level) + " " + ColourName(colour));
-                        const Result simd = ConvertAt(k, f.w, f.h, stride, flip, level, frame, offset, colour);
+                                     (flip ? " flipped " : " upright ") + (f.fields ? "fields " : "") +
+                                     LevelName(level) + " " + ColourName(colour));
+                        const Result simd = ConvertAt(k, f.w, f.h, stride, flip, level, frame, offset, colour, f.fields);
                         EXPECT_TRUE(simd.guardsIntact);
                         ASSERT_EQ(simd.planes, plain.planes);
                     }
