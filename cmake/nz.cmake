@@ -22,23 +22,25 @@ if(NZ_SANITIZE AND NOT WIN32)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# nz_simd_sources(SSE2|AVX2 file...): kernel files built for one instruction set, called only when
-# the processor has it. 32-bit Windows keeps the stack 4-byte aligned, so functions realign it for
-# their SSE spills. GCC for Windows never realigns it to 32 bytes for AVX spills (x64 and x86), so
-# the assembler encodes every aligned vector move as an unaligned one; VEX-encoded operands need no
-# alignment otherwise.
+# nz_simd_sources(SSE2|AVX2|AVX512 file...): kernel files built for one instruction set, called
+# only when the processor has it (AVX512: F, BW and VL). 32-bit Windows keeps the stack 4-byte
+# aligned, so functions realign it for their SSE spills. GCC for Windows never realigns it to 32 or
+# 64 bytes for AVX and AVX-512 spills (x64 and x86), so the assembler encodes every aligned vector
+# move as an unaligned one; VEX- and EVEX-encoded operands need no alignment otherwise.
 function(nz_simd_sources isa)
   if(isa STREQUAL "SSE2")
     set(flags -msse2)
   elseif(isa STREQUAL "AVX2")
     set(flags -mavx2)
+  elseif(isa STREQUAL "AVX512")
+    set(flags -mavx2 -mavx512f -mavx512bw -mavx512vl)
   else()
     message(FATAL_ERROR "nz_simd_sources: unknown instruction set ${isa}")
   endif()
   if(NZ_ARCH STREQUAL "x86")
     list(APPEND flags -mstackrealign)
   endif()
-  if(WIN32 AND isa STREQUAL "AVX2")
+  if(WIN32 AND NOT isa STREQUAL "SSE2")
     list(APPEND flags -Wa,-muse-unaligned-vector-move)
   endif()
   set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
@@ -82,11 +84,15 @@ function(nz_add_test)
   endif()
 endfunction()
 
-# nz_add_filter_dll(TARGET t OUTPUT_NAME n DEF file SOURCES ... [LIBS ...])
+# Largest DLL a user is given, in bytes.
+set(NZ_SHIPPED_DLL_MAX_BYTES 1500000)
+
+# nz_add_filter_dll(TARGET t OUTPUT_NAME n DEF file SOURCES ... [LIBS ...] [SHIPPED])
 # A self-registering COM in-process DLL: static runtimes, undecorated exports from the .def file,
-# and a test that checks its import and export tables.
+# and a test that checks its import and export tables. A SHIPPED DLL is stripped after each link,
+# its debug information kept beside it as n.dll.debug (cmake/ship-dll.cmake).
 function(nz_add_filter_dll)
-  cmake_parse_arguments(D "" "TARGET;OUTPUT_NAME;DEF" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(D "SHIPPED" "TARGET;OUTPUT_NAME;DEF" "SOURCES;LIBS" ${ARGN})
   add_library(${D_TARGET} SHARED ${D_SOURCES} ${D_DEF})
   set_target_properties(${D_TARGET} PROPERTIES PREFIX "" OUTPUT_NAME ${D_OUTPUT_NAME})
   target_link_libraries(${D_TARGET} PRIVATE ${D_LIBS} ${NZ_WIN_LIBS})
@@ -99,6 +105,16 @@ function(nz_add_filter_dll)
   else()
     target_link_options(${D_TARGET} PRIVATE
       -Wl,-u,DllGetClassObject -Wl,-u,DllCanUnloadNow -Wl,-u,DllRegisterServer -Wl,-u,DllUnregisterServer)
+  endif()
+  if(D_SHIPPED)
+    add_custom_command(TARGET ${D_TARGET} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:${D_TARGET}> -DOBJCOPY=${CMAKE_OBJCOPY}
+              -DMAX_BYTES=${NZ_SHIPPED_DLL_MAX_BYTES} -P ${CMAKE_SOURCE_DIR}/cmake/ship-dll.cmake
+      VERBATIM)
+    set_property(TARGET ${D_TARGET} APPEND PROPERTY ADDITIONAL_CLEAN_FILES $<TARGET_FILE:${D_TARGET}>.debug)
+    add_test(NAME ${D_TARGET}_debug_link
+             COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-debug-link.sh $<TARGET_FILE:${D_TARGET}> ${CMAKE_OBJDUMP} ${CMAKE_OBJCOPY})
+    set_tests_properties(${D_TARGET}_debug_link PROPERTIES LABELS "${NZ_ARCH}")
   endif()
   add_test(NAME ${D_TARGET}_imports_exports
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-dll.sh $<TARGET_FILE:${D_TARGET}> ${CMAKE_OBJDUMP})

@@ -8,7 +8,7 @@ add_library(chromafold_filter STATIC
 target_include_directories(chromafold_filter PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(chromafold_filter PUBLIC converter_kernels framework platform)
 
-nz_add_filter_dll(TARGET chromafold OUTPUT_NAME Chromafold
+nz_add_filter_dll(TARGET chromafold OUTPUT_NAME Chromafold SHIPPED
   DEF ${CMAKE_CURRENT_SOURCE_DIR}/chromafold.def
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/chromafold_dll.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/chromafold.rc

@@ -1,5 +1,9 @@
 #include "converter/chromafold.h"
 
+#include <dvdmedia.h>
+#include <dxva.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -24,7 +28,7 @@ const InputFormat kInputFormats[] = {
 struct OutputFormat {
     const GUID* subtype;
     LONG bitCount;
-    bool rowPairs; // 4:2:0: the height must be even
+    bool rowPairs; // 4:2:0: the height must be even, a multiple of 4 for interleaved fields
     bool vFirst;   // V plane before U
 };
 
@@ -35,7 +39,8 @@ const OutputFormat kOutputFormats[] = {
     {&nz::subtype::NV12, 12, true, false},
 };
 
-// The output types proposed, in order; an odd height leaves out those that pair rows.
+// The output subtypes proposed, in order, each first as a VIDEOINFOHEADER2 and then as a
+// VIDEOINFOHEADER; a height those that pair rows cannot take leaves them out.
 struct Proposal {
     const GUID* subtype;
     std::uint32_t fourcc;
@@ -50,17 +55,48 @@ const Proposal kProposals[] = {
     {&nz::subtype::NV12, nz::Fourcc("NV12"), 12, true},
     {&nz::subtype::YV12, nz::Fourcc("YV12"), 12, true},
 };
+constexpr int kFormsPerSubtype = 2;
 
-// The proposal at position n for a picture of the given height; null past the last.
-const Proposal* ProposalAt(int n, std::int64_t height)
+// 4:2:0 pairs rows, and with both fields in one picture rows of one field: rows 0 and 2, 1 and 3.
+bool RowPairsFit(std::int64_t height, bool fieldRows) { return height % (fieldRows ? 4 : 2) == 0; }
+
+// The subtype proposed at position n (counting both forms) for a picture of the given height;
+// null past the last.
+const Proposal* ProposalAt(int n, std::int64_t height, bool fieldRows)
 {
+    n /= kFormsPerSubtype;
     for (const Proposal& p : kProposals) {
-        if (p.rowPairs && height % 2 != 0)
+        if (p.rowPairs && !RowPairsFit(height, fieldRows))
             continue;
         if (n-- == 0)
             return &p;
     }
     return nullptr;
+}
+
+// What each "colour" states in a VIDEOINFOHEADER2 (0, the converter's own weights, states nothing).
+// BT.601 and BT.709 share the transfer function; BT.601's primaries are those of SMPTE 170M.
+DWORD ColourFlags(int colour)
+{
+    ExtendedColour c;
+    switch (nz::rgbyuv::Colour(colour)) {
+    case nz::rgbyuv::Colour::BT601Limited:
+    case nz::rgbyuv::Colour::BT601Full:
+        c.transferMatrix = DXVA_VideoTransferMatrix_BT601;
+        c.primaries = DXVA_VideoPrimaries_SMPTE170M;
+        break;
+    case nz::rgbyuv::Colour::BT709Limited:
+    case nz::rgbyuv::Colour::BT709Full:
+        c.transferMatrix = DXVA_VideoTransferMatrix_BT709;
+        c.primaries = DXVA_VideoPrimaries_BT709;
+        break;
+    default:
+        return 0;
+    }
+    const bool full = colour == int(nz::rgbyuv::Colour::BT601Full) || colour == int(nz::rgbyuv::Colour::BT709Full);
+    c.nominalRange = full ? DXVA_NominalRange_0_255 : DXVA_NominalRange_16_235;
+    c.transferFunction = DXVA_VideoTransFunc_22_709;
+    return ColourControlFlags(c);
 }
 
 const InputFormat* FindInput(const GUID& subtype)
@@ -78,6 +114,10 @@ const OutputFormat* FindOutput(const GUID& subtype)
             return &f;
     return nullptr;
 }
+
+// Threads for a big picture, and bands for each of them.
+constexpr int kMaxBandThreads = 8;
+constexpr int kBandsPerThread = 4;
 
 // Sample sizes are longs: every frame must stay below 2^31 bytes.
 constexpr std::int64_t kMaxFrameBytes = 0x7FFFFFFF;
@@ -170,7 +210,7 @@ HRESULT Chromafold::CheckTransform(const CMediaType* mtIn, const CMediaType* mtO
     if (!in || !out)
         return VFW_E_TYPE_NOT_ACCEPTED;
     // 4:2:0 output pairs rows as well as pixels.
-    if (!UsableSource(*bihIn, *in) || (out->rowPairs && h % 2 != 0) ||
+    if (!UsableSource(*bihIn, *in) || (out->rowPairs && !RowPairsFit(h, HasInterleavedFields(*mtIn))) ||
         OutputFrameBytes(w * h, out->bitCount) > kMaxFrameBytes)
         return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
@@ -180,7 +220,7 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
 {
     if (iPosition < 0)
         return E_INVALIDARG;
-    if (iPosition >= int(sizeof kProposals / sizeof kProposals[0]))
+    if (iPosition >= int(sizeof kProposals / sizeof kProposals[0]) * kFormsPerSubtype)
         return VFW_S_NO_MORE_ITEMS;
     if (!pmt)
         return E_POINTER;
@@ -194,31 +234,26 @@ HRESULT Chromafold::GetMediaType(int iPosition, CMediaType* pmt)
     *pmt = connected;
     FreeMediaType(connected);
     pmt->SetType(&MEDIATYPE_Video);
-
     const BITMAPINFOHEADER* source = GetBitmapInfoHeader(*pmt);
     if (!source)
         return E_FAIL;
-    if (IsEqualGUID(pmt->formattype, FORMAT_VideoInfo2)) {
-        // Downstream gets a plain VIDEOINFOHEADER; interlace, aspect and control flags are dropped.
-        const auto* vih2 = reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->Format());
-        VIDEOINFOHEADER vih = {};
-        vih.rcSource = vih2->rcSource;
-        vih.rcTarget = vih2->rcTarget;
-        vih.dwBitRate = vih2->dwBitRate;
-        vih.dwBitErrorRate = vih2->dwBitErrorRate;
-        vih.AvgTimePerFrame = vih2->AvgTimePerFrame;
-        vih.bmiHeader = vih2->bmiHeader;
-        pmt->SetFormatType(&FORMAT_VideoInfo);
-        if (!pmt->SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih)))
-            return E_OUTOFMEMORY;
-    }
-
-    BITMAPINFOHEADER& bih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
-    if (bih.biHeight < 0)
-        bih.biHeight = -bih.biHeight;
-    const Proposal* proposal = ProposalAt(iPosition, bih.biHeight);
+    const Proposal* proposal = ProposalAt(iPosition, Abs64(source->biHeight), HasInterleavedFields(*pmt));
     if (!proposal)
         return VFW_S_NO_MORE_ITEMS;
+
+    // The input's interlacing, copy protection and picture aspect ratio; the colour of "colour".
+    VideoInfo2Fields fields;
+    GetVideoInfo2Fields(*pmt, &fields);
+    PictureAspectRatio(*pmt, &fields.aspectX, &fields.aspectY);
+    fields.controlFlags = ColourFlags(nz::LoadParameterValue(m_Colour));
+    const bool info2 = iPosition % kFormsPerSubtype == 0;
+    if (!SetVideoFormat(pmt, info2 ? FORMAT_VideoInfo2 : FORMAT_VideoInfo, fields, false))
+        return E_OUTOFMEMORY;
+
+    BITMAPINFOHEADER& bih = *const_cast<BITMAPINFOHEADER*>(GetBitmapInfoHeader(*pmt));
+    bih.biSize = sizeof(BITMAPINFOHEADER);
+    if (bih.biHeight < 0)
+        bih.biHeight = -bih.biHeight;
     pmt->SetSubtype(proposal->subtype);
     bih.biCompression = proposal->fourcc;
     bih.biBitCount = proposal->bitCount;
@@ -241,6 +276,8 @@ HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     subtype = pmt->subtype;
+    if (direction == PINDIR_INPUT)
+        m_InterleavedFields = HasInterleavedFields(*pmt);
     if (IsEqualGUID(m_InputSubtype, GUID_NULL) || IsEqualGUID(m_OutputSubtype, GUID_NULL))
         return base;
 
@@ -269,6 +306,7 @@ HRESULT Chromafold::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
     m_InFrameBytes = std::uint32_t(std::int64_t(stride) * height);
     m_OutputBitCount = out->bitCount;
     m_VFirst = out->vFirst;
+    m_pConverter->m_FieldRows = m_InterleavedFields && out->rowPairs;
     TakeOverInvert();
     return base;
 }
@@ -278,6 +316,8 @@ HRESULT Chromafold::BreakConnect(PIN_DIRECTION direction)
     delete m_pConverter;
     m_pConverter = nullptr;
     (direction == PINDIR_INPUT ? m_InputSubtype : m_OutputSubtype) = GUID_NULL;
+    if (direction == PINDIR_INPUT)
+        m_InterleavedFields = false;
     return CCustomBaseFilter::BreakConnect(direction);
 }
 
@@ -321,13 +361,53 @@ HRESULT Chromafold::ProcessData(const BYTE* in, long inSize, long inLength, BYTE
     const bool invert = (m_AppliedInvert.load(std::memory_order_relaxed) & 1) != 0;
     m_pConverter->m_Flip = (m_InHeight < 0) != invert;
     m_pConverter->m_Colour = nz::rgbyuv::Colour(nz::LoadParameterValue(m_Colour));
-    if (m_VFirst) {
-        const std::uint32_t luma = std::uint32_t(m_pConverter->m_Width) * std::uint32_t(m_pConverter->m_Height);
+    const std::uint32_t luma = std::uint32_t(m_pConverter->m_Width) * std::uint32_t(m_pConverter->m_Height);
+    if (m_Bands.Threads() > 1 && luma >= kBandMinPixels) {
+        // A type carried by a sample may have changed the picture since the start: checked here.
+        const int unitRows = m_pConverter->BandRows();
+        BandedFrame frame{m_pConverter, in, out, out + luma + luma / 4, out + luma, m_VFirst,
+                          (m_pConverter->m_Height + unitRows - 1) / unitRows, unitRows};
+        // A few bands a thread, so that a thread the system holds back costs only its last band.
+        m_Bands.Run(&Chromafold::ConvertBand, &frame, m_Bands.Threads() * kBandsPerThread);
+    } else if (m_VFirst) {
         auto* planar = static_cast<RGBtoYUV420Converter*>(m_pConverter);
         planar->ConvertPlanes(in, out, out + luma + luma / 4, out + luma);
     } else {
         m_pConverter->Convert(in, out);
     }
+    return S_OK;
+}
+
+void Chromafold::ConvertBand(void* context, int band, int bands)
+{
+    const BandedFrame& f = *static_cast<const BandedFrame*>(context);
+    const BandRange range = SplitBand(f.units, band, bands);
+    if (range.count == 0)
+        return;
+    const std::int32_t first = range.first * f.unitRows, count = range.count * f.unitRows;
+    if (f.planes)
+        static_cast<RGBtoYUV420Converter*>(f.converter)->ConvertPlanesBand(f.in, f.out, f.u, f.v, first, count);
+    else
+        f.converter->ConvertBand(f.in, f.out, first, count);
+}
+
+HRESULT Chromafold::StartStreaming()
+{
+    int threads = 1;
+    if (m_pConverter && std::int64_t(m_pConverter->m_Width) * m_pConverter->m_Height >= kBandMinPixels) {
+        threads = std::min(CBandWorkers::UsableProcessors(), kMaxBandThreads);
+        if (m_BandThreadLimit > 0)
+            threads = std::min(threads, m_BandThreadLimit);
+    }
+    // Without workers (none wanted, or the system gives none) frames convert on the streaming thread.
+    if (threads > 1)
+        m_Bands.Start(threads);
+    return S_OK;
+}
+
+HRESULT Chromafold::StopStreaming()
+{
+    m_Bands.Stop();
     return S_OK;
 }
 
@@ -346,6 +426,14 @@ STDMETHODIMP Chromafold::SetParameter(const char* name, const char* value)
     while (!m_AppliedInvert.compare_exchange_weak(applied, ((applied & ~1u) + 2) | (m_Invert ? 1u : 0u))) {
     }
     return S_OK;
+}
+
+void Chromafold::SettingsChanged()
+{
+    // The proposals state the colour: an enumerator taken before a change must start again.
+    const int colour = nz::LoadParameterValue(m_Colour);
+    if (m_ProposedColour.exchange(colour) != colour && m_pOutput)
+        m_pOutput->IncrementTypeVersion();
 }
 
 STDMETHODIMP Chromafold::GetClassID(CLSID* pClsid)

@@ -160,6 +160,24 @@ ParameterBase::ParameterBase(const char* name, const char* propertyName) : m_Nam
 
 ParameterBase::~ParameterBase() { CoTaskMemFree(m_PropertyName); }
 
+HRESULT ParameterBase::LoadFromStream(IStream* stream)
+{
+    Staged value = 0;
+    const HRESULT hr = ReadFromStream(stream, &value);
+    if (hr == S_OK)
+        Store(value);
+    return hr;
+}
+
+bool ParameterBase::SetVariant(const VARIANT* in)
+{
+    Staged value = 0;
+    if (!ConvertVariant(in, &value))
+        return false;
+    Store(value);
+    return true;
+}
+
 // ParameterInt
 
 ParameterInt::ParameterInt(const char* name, const char* propertyName, int* value, int defaultValue, int minimum,
@@ -167,6 +185,7 @@ ParameterInt::ParameterInt(const char* name, const char* propertyName, int* valu
     : ParameterBase(name, propertyName), m_pValue(value), m_Default(defaultValue), m_Previous(defaultValue),
       m_Minimum(minimum), m_Maximum(maximum)
 {
+    m_Saved = defaultValue;
     nz::StoreParameterValue(m_pValue, defaultValue);
 }
 
@@ -200,17 +219,21 @@ HRESULT ParameterInt::SaveToStream(IStream* stream) const
     return stream->Write(m_pValue, sizeof(*m_pValue), nullptr);
 }
 
-HRESULT ParameterInt::LoadFromStream(IStream* stream)
+HRESULT ParameterInt::ReadFromStream(IStream* stream, Staged* value) const
 {
-    int value = 0;
-    const HRESULT hr = nz::ReadExactly(stream, &value, sizeof(value));
+    int image = 0;
+    const HRESULT hr = nz::ReadExactly(stream, &image, sizeof(image));
     if (hr != S_OK)
         return hr;
-    if (!InRange(value))
+    if (!InRange(image))
         return E_INVALIDARG;
-    nz::StoreParameterValue(m_pValue, value);
+    *value = image;
     return S_OK;
 }
+
+void ParameterInt::Store(Staged value) { nz::StoreParameterValue(m_pValue, value); }
+
+ParameterBase::Staged ParameterInt::Current() const { return nz::LoadParameterValue(*m_pValue); }
 
 void ParameterInt::GetVariant(VARIANT* out) const
 {
@@ -220,12 +243,12 @@ void ParameterInt::GetVariant(VARIANT* out) const
     out->intVal = *m_pValue;
 }
 
-bool ParameterInt::SetVariant(const VARIANT* in)
+bool ParameterInt::ConvertVariant(const VARIANT* in, Staged* value) const
 {
     nz::VariantNumber number;
     if (!nz::ReadVariant(in, &number) || !InRange(number.asInt))
         return false;
-    nz::StoreParameterValue(m_pValue, number.asInt);
+    *value = number.asInt;
     return true;
 }
 
@@ -234,6 +257,7 @@ bool ParameterInt::SetVariant(const VARIANT* in)
 ParameterBool::ParameterBool(const char* name, const char* propertyName, bool* value, bool defaultValue)
     : ParameterBase(name, propertyName), m_pValue(value), m_Default(defaultValue), m_Previous(defaultValue)
 {
+    m_Saved = defaultValue ? 1 : 0;
     *m_pValue = defaultValue;
 }
 
@@ -265,14 +289,18 @@ HRESULT ParameterBool::SaveToStream(IStream* stream) const
     return stream->Write(&image, 1, nullptr);
 }
 
-HRESULT ParameterBool::LoadFromStream(IStream* stream)
+HRESULT ParameterBool::ReadFromStream(IStream* stream, Staged* value) const
 {
     BYTE image = 0;
     const HRESULT hr = nz::ReadExactly(stream, &image, 1);
     if (hr == S_OK)
-        *m_pValue = image != 0;
+        *value = image != 0 ? 1 : 0;
     return hr;
 }
+
+void ParameterBool::Store(Staged value) { *m_pValue = value != 0; }
+
+ParameterBase::Staged ParameterBool::Current() const { return *m_pValue ? 1 : 0; }
 
 void ParameterBool::GetVariant(VARIANT* out) const
 {
@@ -282,11 +310,11 @@ void ParameterBool::GetVariant(VARIANT* out) const
     out->boolVal = *m_pValue ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-bool ParameterBool::SetVariant(const VARIANT* in)
+bool ParameterBool::ConvertVariant(const VARIANT* in, Staged* value) const
 {
     nz::VariantNumber number;
     if (!nz::ReadVariant(in, &number))
         return false;
-    *m_pValue = number.asBool;
+    *value = number.asBool ? 1 : 0;
     return true;
 }

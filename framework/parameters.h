@@ -23,6 +23,10 @@ inline void StoreParameterValue(int* variable, int value) { __atomic_store_n(var
 
 class ParameterBase {
 public:
+    // A value read from a stream or converted from a VARIANT but not stored yet, so that a load
+    // can check every value before it stores any. Both kinds fit 32 bits.
+    using Staged = std::int32_t;
+
     // name: narrow, matched case-sensitively. propertyName: matched case-insensitively by the
     // property bags; empty or null leaves m_PropertyName null (invisible to the property bags).
     ParameterBase(const char* name, const char* propertyName);
@@ -38,14 +42,28 @@ public:
     virtual int GetValueSize() const = 0;
     virtual int GetValueType() const = 0;
     virtual HRESULT SaveToStream(IStream* stream) const = 0;
-    // A failed or short read keeps the value and answers a failure: kStreamEnded when the stream
-    // held no byte of the value, STG_E_READFAULT when it ended inside it.
-    virtual HRESULT LoadFromStream(IStream* stream) = 0;
+    // Reads the value's image without storing it. A failed or short read answers a failure:
+    // kStreamEnded when the stream held no byte of the value, STG_E_READFAULT when it ended inside
+    // it, E_INVALIDARG for a value the parameter refuses.
+    virtual HRESULT ReadFromStream(IStream* stream, Staged* value) const = 0;
+    // Converts a VARIANT without storing it; false when its type or value is refused.
+    virtual bool ConvertVariant(const VARIANT* in, Staged* value) const = 0;
+    // Stores what ReadFromStream or ConvertVariant gave.
+    virtual void Store(Staged value) = 0;
+    // The current value, as Store takes it.
+    virtual Staged Current() const = 0;
     // Fills the type and value of an empty VARIANT.
     virtual void GetVariant(VARIANT* out) const = 0;
-    // False when the VARIANT's type is not accepted; the value is then unchanged.
-    virtual bool SetVariant(const VARIANT* in) = 0;
     virtual ~ParameterBase();
+
+    // ReadFromStream, then Store on success; a failure keeps the value.
+    HRESULT LoadFromStream(IStream* stream);
+    // ConvertVariant, then Store; false (value unchanged) when refused.
+    bool SetVariant(const VARIANT* in);
+
+    // The value persistence last saved or loaded (the default until then), for IsDirty.
+    void MarkSaved() { __atomic_store_n(&m_Saved, Current(), __ATOMIC_RELAXED); }
+    bool ChangedSinceSaved() const { return Current() != __atomic_load_n(&m_Saved, __ATOMIC_RELAXED); }
 
     // The failure LoadFromStream answers for a stream that ended before the value's first byte.
     static constexpr HRESULT kStreamEnded = static_cast<HRESULT>(0x80070026); // HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)
@@ -57,6 +75,7 @@ public:
 protected:
     std::string m_Name;
     wchar_t* m_PropertyName = nullptr;
+    Staged m_Saved = 0; // the derived constructor sets it to the default
 };
 
 class ParameterInt : public ParameterBase {
@@ -73,9 +92,11 @@ public:
     int GetValueSize() const override { return 4; }
     int GetValueType() const override { return 1; }
     HRESULT SaveToStream(IStream* stream) const override;
-    HRESULT LoadFromStream(IStream* stream) override;
+    HRESULT ReadFromStream(IStream* stream, Staged* value) const override;
+    bool ConvertVariant(const VARIANT* in, Staged* value) const override;
+    void Store(Staged value) override;
+    Staged Current() const override;
     void GetVariant(VARIANT* out) const override;
-    bool SetVariant(const VARIANT* in) override;
 
     int Previous() const { return m_Previous; }
 
@@ -101,9 +122,11 @@ public:
     int GetValueSize() const override { return 1; }
     int GetValueType() const override { return 3; }
     HRESULT SaveToStream(IStream* stream) const override;
-    HRESULT LoadFromStream(IStream* stream) override;
+    HRESULT ReadFromStream(IStream* stream, Staged* value) const override;
+    bool ConvertVariant(const VARIANT* in, Staged* value) const override;
+    void Store(Staged value) override;
+    Staged Current() const override;
     void GetVariant(VARIANT* out) const override;
-    bool SetVariant(const VARIANT* in) override;
 
     bool Previous() const { return m_Previous; }
 

@@ -118,7 +118,10 @@ HRESULT STDMETHODCALLTYPE CSettingsInterface::SetParameter(const char* name, con
     ParameterBase* parameter = FindParameter(name);
     if (!parameter)
         return E_FAIL;
-    return parameter->SetValueString(value) ? S_OK : E_FAIL;
+    if (!parameter->SetValueString(value))
+        return E_FAIL;
+    SettingsChanged();
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CSettingsInterface::GetParameterSettings(char* buffer, int bufferSize)
@@ -149,34 +152,61 @@ bool CSettingsInterface::RevertParameter(const char* name)
     if (!parameter)
         return false;
     parameter->Revert();
+    SettingsChanged();
     return true;
+}
+
+void CSettingsInterface::MarkAllSaved()
+{
+    for (ParameterBase* parameter : m_Parameters)
+        parameter->MarkSaved();
 }
 
 // IPersistStream
 
-HRESULT STDMETHODCALLTYPE CSettingsInterface::IsDirty() { return m_Dirty ? S_OK : S_FALSE; }
+HRESULT STDMETHODCALLTYPE CSettingsInterface::IsDirty()
+{
+    for (ParameterBase* parameter : m_Parameters) {
+        if (parameter->ChangedSinceSaved())
+            return S_OK;
+    }
+    return S_FALSE;
+}
 
 HRESULT STDMETHODCALLTYPE CSettingsInterface::Load(IStream* stream)
 {
     if (!stream)
         return E_INVALIDARG;
+    std::vector<ParameterBase::Staged> values;
+    try {
+        values.reserve(m_Parameters.size());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     for (std::size_t i = 0; i < m_Parameters.size(); ++i) {
-        const HRESULT hr = m_Parameters[i]->LoadFromStream(stream);
-        if (hr == ParameterBase::kStreamEnded && i >= m_FirstAppended) {
-            // An image saved before this parameter existed.
-            for (; i < m_Parameters.size(); ++i)
-                m_Parameters[i]->ResetToDefault();
-            return S_OK;
-        }
+        ParameterBase::Staged value = 0;
+        const HRESULT hr = m_Parameters[i]->ReadFromStream(stream, &value);
+        // An image saved before this parameter existed: it and the later ones get their defaults.
+        if (hr == ParameterBase::kStreamEnded && i >= m_FirstAppended)
+            break;
         if (hr == ParameterBase::kStreamEnded)
             return STG_E_READFAULT;
         if (FAILED(hr))
             return hr;
+        values.push_back(value);
     }
+    for (std::size_t i = 0; i < m_Parameters.size(); ++i) {
+        if (i < values.size())
+            m_Parameters[i]->Store(values[i]);
+        else
+            m_Parameters[i]->ResetToDefault();
+    }
+    MarkAllSaved();
+    SettingsChanged();
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CSettingsInterface::Save(IStream* stream, BOOL /*clearDirty*/)
+HRESULT STDMETHODCALLTYPE CSettingsInterface::Save(IStream* stream, BOOL clearDirty)
 {
     if (!stream)
         return E_INVALIDARG;
@@ -185,6 +215,8 @@ HRESULT STDMETHODCALLTYPE CSettingsInterface::Save(IStream* stream, BOOL /*clear
         if (FAILED(hr))
             return hr;
     }
+    if (clearDirty)
+        MarkAllSaved();
     return S_OK;
 }
 
@@ -205,6 +237,8 @@ HRESULT STDMETHODCALLTYPE CSettingsInterface::InitNew()
 {
     for (ParameterBase* parameter : m_Parameters)
         parameter->ResetToDefault();
+    MarkAllSaved();
+    SettingsChanged();
     return S_OK;
 }
 
@@ -212,15 +246,35 @@ HRESULT STDMETHODCALLTYPE CSettingsInterface::Load(IPropertyBag* bag, IErrorLog*
 {
     if (!bag)
         return E_POINTER;
+    struct Read {
+        ParameterBase* parameter;
+        ParameterBase::Staged value;
+    };
+    std::vector<Read> values;
+    try {
+        values.reserve(m_Parameters.size());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     for (ParameterBase* parameter : m_Parameters) {
         if (!parameter->PropertyName())
             continue;
         VARIANT value;
         VariantInit(&value); // VT_EMPTY: the bag chooses the type
-        if (SUCCEEDED(bag->Read(parameter->PropertyName(), &value, nullptr)))
-            parameter->SetVariant(&value); // a rejected value leaves the parameter as it was
+        // A property the bag cannot read is taken as missing (bags written before it existed).
+        if (FAILED(bag->Read(parameter->PropertyName(), &value, nullptr)))
+            continue;
+        ParameterBase::Staged staged = 0;
+        const bool accepted = parameter->ConvertVariant(&value, &staged);
         VariantClear(&value);
+        if (!accepted)
+            return E_INVALIDARG;
+        values.push_back(Read{parameter, staged});
     }
+    for (const Read& read : values)
+        read.parameter->Store(read.value);
+    MarkAllSaved();
+    SettingsChanged();
     return S_OK;
 }
 
@@ -236,9 +290,9 @@ HRESULT STDMETHODCALLTYPE CSettingsInterface::Save(IPropertyBag* bag, BOOL clear
         parameter->GetVariant(&value);
         bag->Write(parameter->PropertyName(), &value);
         VariantClear(&value);
+        if (clearDirty)
+            parameter->MarkSaved();
     }
-    if (clearDirty)
-        m_Dirty = false;
     return S_OK;
 }
 
@@ -266,5 +320,8 @@ HRESULT STDMETHODCALLTYPE CSettingsInterface::Write(LPCOLESTR name, VARIANT* val
     ParameterBase* parameter = FindProperty(name);
     if (!parameter)
         return E_INVALIDARG;
-    return parameter->SetVariant(value) ? S_OK : E_INVALIDARG;
+    if (!parameter->SetVariant(value))
+        return E_INVALIDARG;
+    SettingsChanged();
+    return S_OK;
 }

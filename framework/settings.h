@@ -35,7 +35,9 @@ public:
     // Undoes the latest SetParameter of `name`; false when no parameter matches (or name is null).
     virtual bool RevertParameter(const char* name);
 
-    // IPersistStream (GetClassID is the filter's).
+    // IPersistStream (GetClassID is the filter's). IsDirty: S_OK while any value differs from what
+    // the last Load, InitNew or Save with clearDirty left (a Save without it changes nothing).
+    // Both Loads check every value before they store any: a failed Load changes nothing.
     HRESULT STDMETHODCALLTYPE IsDirty() override;
     HRESULT STDMETHODCALLTYPE Load(IStream* stream) override;
     HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) override;
@@ -67,11 +69,16 @@ protected:
     ParameterBase* FindParameter(const char* name) const;
     ParameterBase* FindProperty(LPCOLESTR propertyName) const;
 
-    bool m_Dirty = false;
+    // After any call that may have stored a value (every path: the settings, the property bag,
+    // both Loads, InitNew, RevertParameter), on the caller's thread, with no lock taken.
+    virtual void SettingsChanged() {}
+
     std::vector<ParameterBase*> m_Parameters; // registration order, owned
     std::size_t m_FirstAppended = SIZE_MAX;    // index of the first StreamImage::Appended parameter
 
 private:
+    void MarkAllSaved();
+
     template <class Parameter, class T, class... Range>
     void Append(StreamImage image, const char* name, const char* propertyName, T* variable, T defaultValue,
                 Range... range);

@@ -33,7 +33,11 @@
 //                          4  BT.709, full range.
 //                        Any other value is refused (SetParameter E_FAIL, IPropertyBag::Write
 //                        E_INVALIDARG, IPersistStream::Load E_INVALIDARG) and the value kept.
-//                        A change applies from the next frame. Property-bag name "colour", VT_INT.
+//                        A change applies from the next frame. The output types the filter
+//                        proposes state it (VIDEOINFOHEADER2 dwControlFlags: matrix, range,
+//                        primaries and transfer function of the standard; nothing for 0), so a
+//                        change while the input is connected changes the proposals.
+//                        Property-bag name "colour", VT_INT.
 //
 // Values travel as narrow decimal text. Integers are read like atoi (leading white space,
 // optional sign, digits up to the first other character; no digits give 0; out-of-range values
@@ -45,7 +49,11 @@
 // IPersistPropertyBag / IPropertyBag (the property-bag names above; numbers, booleans and decimal
 // text are accepted on writing). "colour" came after "invert": an image that ends cleanly after
 // "invert" (one saved before) loads with "colour" at its default, and a bag without "colour"
-// leaves it unchanged.
+// leaves it unchanged. A Load checks every value before it stores any: a stream cut inside a
+// value, or a stored value that is refused, fails the Load (STG_E_READFAULT, E_INVALIDARG) and a
+// bag holding a refused value fails it with E_INVALIDARG, every setting left as it was (a
+// property the bag cannot read counts as missing). IsDirty answers S_OK while any setting differs
+// from what the last Load, InitNew or Save with fClearDirty left, else S_FALSE.
 #pragma once
 
 #include <windows.h>

@@ -124,7 +124,8 @@ std::unique_ptr<CVideoConverter> Converter(const GUID& in, Layout layout, int w,
 } // namespace
 
 std::vector<BYTE> ExpectedYuv(const GUID& in, const GUID& out, LONG width, LONG height,
-                              const std::vector<BYTE>& frame, bool upsideDown, nz::rgbyuv::Colour colour)
+                              const std::vector<BYTE>& frame, bool upsideDown, nz::rgbyuv::Colour colour,
+                              bool fieldRows)
 {
     const int w = int(std::labs(width)), h = int(std::labs(height));
     const std::size_t stride = DibRowBytes(in, width), row = std::size_t(w) * BitsPerPixel(in) / 8;
@@ -145,6 +146,18 @@ std::vector<BYTE> ExpectedYuv(const GUID& in, const GUID& out, LONG width, LONG 
     converter->m_Simd = SimdLevel::Plain;
     converter->m_Colour = colour;
     converter->Convert(packed.data(), result.data());
+    if (fieldRows && layout != Layout::Packed) {
+        std::vector<BYTE> fields(packed.size());
+        for (int d = 0; d < h; ++d) {
+            const int group = d & ~3, at = d & 3;
+            const int from = d >= (h & ~3) ? d : group + (at == 1 ? 2 : at == 2 ? 1 : at);
+            std::memcpy(&fields[d * row], &packed[from * row], row);
+        }
+        std::vector<BYTE> chroma(result.size());
+        converter->Convert(fields.data(), chroma.data());
+        const std::size_t luma = std::size_t(w) * h;
+        std::copy(chroma.begin() + long(luma), chroma.end(), result.begin() + long(luma));
+    }
     if (IsEqualGUID(out, MEDIASUBTYPE_YV12)) {
         const std::size_t luma = std::size_t(w) * h, chroma = luma / 4;
         std::vector<BYTE> u(result.begin() + luma, result.begin() + luma + chroma);

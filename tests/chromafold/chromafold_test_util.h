@@ -30,10 +30,12 @@ std::vector<BYTE> RandomFrame(const GUID& rgbSubtype, LONG width, LONG height, u
 
 // The plain converter rows' output for the frame: its picture rows repacked top to bottom (bottom to
 // top when upsideDown) and converted with neither flip nor stride at the given colour setting; YV12
-// gets V before U.
+// gets V before U. With fieldRows (both fields of an interlaced picture) 4:2:0 chroma is that of
+// the picture with the rows of each group of four in the order 0, 2, 1, 3: progressive chroma of
+// rows of one field.
 std::vector<BYTE> ExpectedYuv(const GUID& rgbSubtype, const GUID& yuvSubtype, LONG width, LONG height,
                               const std::vector<BYTE>& frame, bool upsideDown = false,
-                              nz::rgbyuv::Colour colour = nz::rgbyuv::Colour::Default);
+                              nz::rgbyuv::Colour colour = nz::rgbyuv::Colour::Default, bool fieldRows = false);
 
 // Index of the first differing byte, or -1.
 long FirstDifference(const std::vector<BYTE>& a, const BYTE* b, std::size_t bLength);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "chromafold_test_util.h"
+
+#include <dvdmedia.h>
 #include "framework/media_subtypes.h"
 #include "framework/settings_interface.h"
 #include "framework/status_interface.h"
@@ -74,6 +76,14 @@ struct TransformCase {
     HRESULT expected;
 };
 
+// An RGB24 VIDEOINFOHEADER2 of the given interlace flags.
+CMediaType Interlaced(LONG height, DWORD flags)
+{
+    CMediaType mt = VideoType(MEDIASUBTYPE_RGB24, 720, height, FORMAT_VideoInfo2);
+    reinterpret_cast<VIDEOINFOHEADER2*>(mt.Format())->dwInterlaceFlags = flags;
+    return mt;
+}
+
 TEST_F(FilterTest, CheckTransformPairsSizesAndSubtypes)
 {
     const CMediaType rgb = VideoType(MEDIASUBTYPE_RGB24, 720, 576);
@@ -109,6 +119,13 @@ TEST_F(FilterTest, CheckTransformPairsSizesAndSubtypes)
         {"odd width", VideoType(MEDIASUBTYPE_RGB24, 721, 576), VideoType(MEDIASUBTYPE_YUY2, 721, 576),
          VFW_E_TYPE_NOT_ACCEPTED},
         {"zero size", VideoType(MEDIASUBTYPE_RGB24, 0, 0), VideoType(MEDIASUBTYPE_YUY2, 0, 0), VFW_E_TYPE_NOT_ACCEPTED},
+        // Rows of one field pair up only in a multiple of 4.
+        {"interlaced 574 to NV12", Interlaced(574, AMINTERLACE_IsInterlaced), VideoType(MEDIASUBTYPE_NV12, 720, 574),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"interlaced 574 to YUY2", Interlaced(574, AMINTERLACE_IsInterlaced), VideoType(MEDIASUBTYPE_YUY2, 720, 574), S_OK},
+        {"interlaced 576 to I420", Interlaced(576, AMINTERLACE_IsInterlaced), VideoType(MEDIASUBTYPE_I420, 720, 576), S_OK},
+        {"one field per sample, 574 to I420", Interlaced(574, AMINTERLACE_IsInterlaced | AMINTERLACE_1FieldPerSample),
+         VideoType(MEDIASUBTYPE_I420, 720, 574), S_OK},
     };
     for (const TransformCase& c : cases)
         EXPECT_EQ(m_Filter->CheckTransform(&c.in, &c.out), c.expected) << c.what;
@@ -205,8 +222,9 @@ TEST_F(FilterTest, SettingsPersistThroughAStream)
     } cases[] = {
         {"new image", {0x00, 0x03, 0x00, 0x00, 0x00}, S_OK, "0", "3"},
         {"old one-byte image", {0x00}, S_OK, "0", "0"},
-        {"cut inside colour", {0x00, 0x02, 0x00}, STG_E_READFAULT, "0", "4"},
-        {"colour out of range", {0x00, 0x05, 0x00, 0x00, 0x00}, E_INVALIDARG, "0", "4"},
+        // A failed Load changes nothing, "invert" included.
+        {"cut inside colour", {0x00, 0x02, 0x00}, STG_E_READFAULT, "1", "4"},
+        {"colour out of range", {0x00, 0x05, 0x00, 0x00, 0x00}, E_INVALIDARG, "1", "4"},
         {"empty", {}, STG_E_READFAULT, "1", "4"},
     };
     for (const auto& c : cases) {
@@ -288,7 +306,7 @@ TEST_F(FilterTest, GetMediaTypeWithoutInputConnection)
 {
     CMediaType mt;
     EXPECT_EQ(m_Filter->GetMediaType(-1, &mt), E_INVALIDARG);
-    EXPECT_EQ(m_Filter->GetMediaType(5, &mt), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(m_Filter->GetMediaType(10, &mt), VFW_S_NO_MORE_ITEMS);
     ASSERT_NE(m_Filter->GetPin(0), nullptr);
     EXPECT_EQ(m_Filter->GetMediaType(0, &mt), VFW_E_NOT_CONNECTED);
 }

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "chromafold_test_util.h"
+
+#include <dvdmedia.h>
+#include <dxva.h>
+
 #include "framework/media_subtypes.h"
 #include "frame_source.h"
 #include "graph_util.h"
@@ -206,58 +211,111 @@ TEST_F(GraphTest, OwnSourceFramesConvertByteForByte)
     }
 }
 
-TEST_F(GraphTest, ProposesI420YuyvYuy2Nv12Yv12AsVideoInfoHeaderOfTheInput)
+// The colour bits each "colour" gives a VIDEOINFOHEADER2, built with the toolchain's layout of
+// DXVA_ExtendedFormat.
+DWORD ExpectedColourFlags(int colour)
 {
-    CMediaType input = VideoType(MEDIASUBTYPE_RGB32, 720, -576, FORMAT_VideoInfo2);
-    auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(input.Format());
-    vih2->AvgTimePerFrame = 400000;
-    vih2->dwInterlaceFlags = AMINTERLACE_IsInterlaced;
-    vih2->dwPictAspectRatioX = 4;
-    vih2->dwPictAspectRatioY = 3;
-    vih2->rcSource = {0, 0, 720, 576};
-    SourceGraph g(m_Filter, input, {});
-    ASSERT_EQ(g.ConnectInput(), S_OK);
+    if (colour == 0)
+        return 0;
+    const bool bt709 = colour == 2 || colour == 4, full = colour >= 3;
+    DXVA_ExtendedFormat f = {};
+    f.SampleFormat = AMCONTROL_USED | AMCONTROL_COLORINFO_PRESENT;
+    f.NominalRange = full ? DXVA_NominalRange_0_255 : DXVA_NominalRange_16_235;
+    f.VideoTransferMatrix = bt709 ? DXVA_VideoTransferMatrix_BT709 : DXVA_VideoTransferMatrix_BT601;
+    f.VideoPrimaries = bt709 ? DXVA_VideoPrimaries_BT709 : DXVA_VideoPrimaries_SMPTE170M;
+    f.VideoTransferFunction = DXVA_VideoTransFunc_22_709;
+    DWORD flags = 0;
+    std::memcpy(&flags, &f, sizeof(flags));
+    return flags;
+}
 
+// A VIDEOINFOHEADER2 input stating a picture aspect ratio and interlace flags.
+CMediaType Info2Type(const GUID& subtype, LONG width, LONG height, DWORD aspectX, DWORD aspectY, DWORD interlace)
+{
+    CMediaType mt = VideoType(subtype, width, height, FORMAT_VideoInfo2);
+    auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(mt.Format());
+    vih2->AvgTimePerFrame = kFrameTime;
+    vih2->rcSource = {0, 0, width, std::labs(height)};
+    vih2->dwPictAspectRatioX = aspectX;
+    vih2->dwPictAspectRatioY = aspectY;
+    vih2->dwInterlaceFlags = interlace;
+    return mt;
+}
+
+constexpr DWORD kInterlaced = AMINTERLACE_IsInterlaced | AMINTERLACE_Field1First | AMINTERLACE_DisplayModeBobOrWeave;
+
+// Each subtype as a VIDEOINFOHEADER2 (the input's interlace flags and aspect ratio, else the
+// picture's own; no colour claimed by "colour" 0), then as a VIDEOINFOHEADER, both of exactly the
+// structure's size (an RGB565 input's masks are not carried into a YUV type).
+TEST_F(GraphTest, ProposesEachSubtypeAsVideoInfoHeader2ThenVideoInfoHeader)
+{
+    const struct Case {
+        const char* what;
+        CMediaType input;
+        DWORD aspectX, aspectY, interlace;
+    } cases[] = {
+        {"VIDEOINFOHEADER2 RGB32 top-down", Info2Type(MEDIASUBTYPE_RGB32, 720, -576, 16, 9, kInterlaced), 16, 9,
+         kInterlaced},
+        {"VIDEOINFOHEADER RGB565 with masks", Rgb565Type(64, 48), 4, 3, 0},
+    };
     struct Proposal {
         const GUID* subtype;
         DWORD compression;
         WORD bitCount;
-        DWORD size;
     } const proposals[] = {
-        {&MEDIASUBTYPE_I420, nz::Fourcc("I420"), 12, 720 * 576 * 12 / 8},
-        {&nz::subtype::YUYV, nz::Fourcc("YUY2"), 16, 720 * 576 * 2},
-        {&MEDIASUBTYPE_YUY2, nz::Fourcc("YUY2"), 16, 720 * 576 * 2},
-        {&MEDIASUBTYPE_NV12, nz::Fourcc("NV12"), 12, 720 * 576 * 12 / 8},
-        {&MEDIASUBTYPE_YV12, nz::Fourcc("YV12"), 12, 720 * 576 * 12 / 8},
+        {&MEDIASUBTYPE_I420, nz::Fourcc("I420"), 12}, {&nz::subtype::YUYV, nz::Fourcc("YUY2"), 16},
+        {&MEDIASUBTYPE_YUY2, nz::Fourcc("YUY2"), 16}, {&MEDIASUBTYPE_NV12, nz::Fourcc("NV12"), 12},
+        {&MEDIASUBTYPE_YV12, nz::Fourcc("YV12"), 12},
     };
-    for (int i = 0; i < 5; ++i) {
-        SCOPED_TRACE(i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMediaType input = c.input;
+        reinterpret_cast<VIDEOINFOHEADER*>(input.Format())->AvgTimePerFrame = kFrameTime;
+        const BITMAPINFOHEADER in = *GetBitmapInfoHeader(input);
+        const LONG w = in.biWidth, h = std::labs(in.biHeight);
+        SourceGraph g(m_Filter, input, {});
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        for (int i = 0; i < 10; ++i) {
+            SCOPED_TRACE(i);
+            const Proposal& p = proposals[i / 2];
+            const bool info2 = i % 2 == 0;
+            CMediaType mt;
+            ASSERT_EQ(m_Filter->GetMediaType(i, &mt), S_OK);
+            EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Video));
+            EXPECT_TRUE(IsEqualGUID(mt.subtype, *p.subtype));
+            ASSERT_TRUE(IsEqualGUID(mt.formattype, info2 ? FORMAT_VideoInfo2 : FORMAT_VideoInfo));
+            ASSERT_EQ(mt.cbFormat, info2 ? sizeof(VIDEOINFOHEADER2) : sizeof(VIDEOINFOHEADER));
+            const auto* prefix = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+            const BITMAPINFOHEADER& bih = *GetBitmapInfoHeader(mt);
+            const DWORD size = DWORD(w * h * p.bitCount / 8);
+            EXPECT_EQ(bih.biSize, sizeof(BITMAPINFOHEADER));
+            EXPECT_EQ(bih.biWidth, w);
+            EXPECT_EQ(bih.biHeight, h);
+            EXPECT_EQ(bih.biCompression, p.compression);
+            EXPECT_EQ(bih.biBitCount, p.bitCount);
+            EXPECT_EQ(bih.biSizeImage, size);
+            EXPECT_EQ(prefix->AvgTimePerFrame, kFrameTime);
+            EXPECT_EQ(prefix->rcSource.right, reinterpret_cast<const VIDEOINFOHEADER*>(input.Format())->rcSource.right);
+            EXPECT_TRUE(mt.bFixedSizeSamples);
+            EXPECT_EQ(mt.lSampleSize, size);
+            if (info2) {
+                const auto* vih2 = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
+                EXPECT_EQ(vih2->dwPictAspectRatioX, c.aspectX);
+                EXPECT_EQ(vih2->dwPictAspectRatioY, c.aspectY);
+                EXPECT_EQ(vih2->dwInterlaceFlags, c.interlace);
+                EXPECT_EQ(vih2->dwControlFlags, 0u);
+            }
+            // Every proposal is one the filter accepts.
+            EXPECT_EQ(m_Filter->CheckTransform(&input, &mt), S_OK);
+        }
         CMediaType mt;
-        ASSERT_EQ(m_Filter->GetMediaType(i, &mt), S_OK);
-        EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Video));
-        EXPECT_TRUE(IsEqualGUID(mt.subtype, *proposals[i].subtype));
-        ASSERT_TRUE(IsEqualGUID(mt.formattype, FORMAT_VideoInfo));
-        ASSERT_EQ(mt.cbFormat, sizeof(VIDEOINFOHEADER));
-        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
-        EXPECT_EQ(vih->bmiHeader.biWidth, 720);
-        EXPECT_EQ(vih->bmiHeader.biHeight, 576);
-        EXPECT_EQ(vih->bmiHeader.biCompression, proposals[i].compression);
-        EXPECT_EQ(vih->bmiHeader.biBitCount, proposals[i].bitCount);
-        EXPECT_EQ(vih->bmiHeader.biSizeImage, proposals[i].size);
-        EXPECT_EQ(vih->AvgTimePerFrame, 400000);
-        EXPECT_EQ(vih->rcSource.right, 720);
-        EXPECT_TRUE(mt.bFixedSizeSamples);
-        EXPECT_EQ(mt.lSampleSize, proposals[i].size);
-        // Every proposal is one the filter accepts.
-        EXPECT_EQ(m_Filter->CheckTransform(&input, &mt), S_OK);
+        EXPECT_EQ(m_Filter->GetMediaType(10, &mt), VFW_S_NO_MORE_ITEMS);
     }
-    CMediaType mt;
-    EXPECT_EQ(m_Filter->GetMediaType(5, &mt), VFW_S_NO_MORE_ITEMS);
 }
 
-// Every proposal is a type the filter accepts (an odd height gets the packed ones only), and an enumerator
-// taken earlier learns of each change of the input.
-TEST_F(GraphTest, ProposalsFollowTheInputAndAreAllAccepted)
+// Every proposal is a type the filter accepts (an odd height gets the packed ones only), and an
+// enumerator taken earlier learns of each change of the input and of "colour".
+TEST_F(GraphTest, ProposalsFollowTheInputAndTheColourAndAreAllAccepted)
 {
     Com<IPin> out(FindPin(Filter(), PINDIR_OUTPUT));
     Com<IEnumMediaTypes> early;
@@ -265,6 +323,13 @@ TEST_F(GraphTest, ProposalsFollowTheInputAndAreAllAccepted)
     AM_MEDIA_TYPE* mt = nullptr;
     ULONG fetched = 0;
     EXPECT_EQ(early->Next(1, &mt, &fetched), S_FALSE) << "nothing before the input connects";
+    const auto expectOutOfSyncThenFirst = [&](DWORD colourFlags) {
+        EXPECT_EQ(early->Next(1, &mt, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
+        ASSERT_EQ(early->Reset(), S_OK);
+        ASSERT_EQ(early->Next(1, &mt, &fetched), S_OK);
+        EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat)->dwControlFlags, colourFlags);
+        DeleteMediaType(mt);
+    };
 
     struct Case {
         LONG height;
@@ -279,21 +344,171 @@ TEST_F(GraphTest, ProposalsFollowTheInputAndAreAllAccepted)
         EXPECT_EQ(early->Next(1, &mt, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
         ASSERT_EQ(early->Reset(), S_OK);
         std::vector<const GUID*> subtypes;
-        while (early->Next(1, &mt, &fetched) == S_OK) {
+        for (int i = 0; early->Next(1, &mt, &fetched) == S_OK; ++i) {
             const GUID* known = nullptr;
             for (const GUID* g : {&MEDIASUBTYPE_I420, &nz::subtype::YUYV, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12,
                                   &MEDIASUBTYPE_YV12})
                 if (IsEqualGUID(mt->subtype, *g))
                     known = g;
-            subtypes.push_back(known);
+            if (i % 2 == 0)
+                subtypes.push_back(known);
+            else
+                EXPECT_EQ(known, subtypes.back()) << "the same subtype in the other form";
+            EXPECT_TRUE(IsEqualGUID(mt->formattype, i % 2 == 0 ? FORMAT_VideoInfo2 : FORMAT_VideoInfo));
             EXPECT_EQ(out->QueryAccept(mt), S_OK);
-            const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-            EXPECT_EQ(vih->bmiHeader.biSizeImage, DWORD(16 * c.height * vih->bmiHeader.biBitCount / 8));
+            const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(*mt);
+            EXPECT_EQ(bih->biSizeImage, DWORD(16 * c.height * bih->biBitCount / 8));
             DeleteMediaType(mt);
         }
         EXPECT_EQ(subtypes, c.subtypes);
+
+        // A new "colour", through the settings or the property bag; the same value again (or a
+        // refused one) changes nothing.
+        ASSERT_EQ(m_Filter->SetParameter("colour", "4"), S_OK);
+        expectOutOfSyncThenFirst(ExpectedColourFlags(4));
+        VARIANT v;
+        v.vt = VT_INT;
+        v.intVal = 1;
+        ASSERT_EQ(static_cast<IPropertyBag*>(m_Filter)->Write(L"colour", &v), S_OK);
+        expectOutOfSyncThenFirst(ExpectedColourFlags(1));
+        ASSERT_EQ(m_Filter->SetParameter("colour", "1"), S_OK);
+        EXPECT_EQ(m_Filter->SetParameter("colour", "9"), E_FAIL);
+        ASSERT_EQ(early->Reset(), S_OK);
+        ASSERT_EQ(early->Skip(1), S_OK);
+        ASSERT_EQ(m_Filter->SetParameter("colour", "0"), S_OK);
+        expectOutOfSyncThenFirst(0);
     }
     EXPECT_EQ(early->Next(1, &mt, &fetched), VFW_E_ENUM_OUT_OF_SYNC) << "after the input disconnected";
+}
+
+// A 16:9 interlaced VIDEOINFOHEADER2 upstream into a sink that accepts only VIDEOINFOHEADER2, and
+// into one that accepts only VIDEOINFOHEADER: both connect (to I420, the first subtype) and
+// stream, and the VIDEOINFOHEADER2 connection states the aspect, the interlace flags and exactly
+// the colour of each "colour".
+TEST_F(GraphTest, ConnectsToASinkOfEitherFormatTypeKeepingAspectInterlaceAndColour)
+{
+    const LONG w = 64, h = 48;
+    const CMediaType input = Info2Type(MEDIASUBTYPE_RGB24, w, h, 16, 9, kInterlaced);
+    const auto pictures = RandomFrames(MEDIASUBTYPE_RGB24, w, h, 2);
+    for (const GUID* format : {&FORMAT_VideoInfo2, &FORMAT_VideoInfo}) {
+        const bool info2 = format == &FORMAT_VideoInfo2;
+        for (int colour = 0; colour <= 4; ++colour) {
+            SCOPED_TRACE(std::string(info2 ? "VIDEOINFOHEADER2" : "VIDEOINFOHEADER") + " sink, colour " +
+                         std::to_string(colour));
+            ASSERT_EQ(m_Filter->SetParameter("colour", std::to_string(colour).c_str()), S_OK);
+            Graph graph;
+            FrameSource* source = FrameSource::Create(input, Frames(pictures), kFrameTime);
+            nz::test::SinkConfig config;
+            config.acceptFormat = *format;
+            auto sink = nz::test::ComPtr<nz::test::TestRecordingSink>::Attach(nz::test::TestRecordingSink::Create(config));
+            ASSERT_EQ(graph->AddFilter(source->Filter(), L"Source"), S_OK);
+            ASSERT_EQ(graph->AddFilter(Filter(), L"Chromafold"), S_OK);
+            ASSERT_EQ(graph->AddFilter(sink.Get(), L"Sink"), S_OK);
+            Com<IPin> sourceOut(FindPin(source->Filter(), PINDIR_OUTPUT));
+            Com<IPin> in(FindPin(Filter(), PINDIR_INPUT)), out(FindPin(Filter(), PINDIR_OUTPUT));
+            ASSERT_EQ(graph->ConnectDirect(sourceOut.get(), in.get(), nullptr), S_OK);
+            ASSERT_EQ(graph->ConnectDirect(out.get(), sink->Pin(), nullptr), S_OK);
+
+            AM_MEDIA_TYPE mt = {};
+            ASSERT_EQ(sink->Pin()->ConnectionMediaType(&mt), S_OK);
+            EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_I420));
+            EXPECT_TRUE(IsEqualGUID(mt.formattype, *format));
+            if (info2) {
+                EXPECT_EQ(mt.cbFormat, sizeof(VIDEOINFOHEADER2));
+                const auto* vih2 = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
+                EXPECT_EQ(vih2->dwPictAspectRatioX, 16u);
+                EXPECT_EQ(vih2->dwPictAspectRatioY, 9u);
+                EXPECT_EQ(vih2->dwInterlaceFlags, kInterlaced);
+                EXPECT_EQ(vih2->dwControlFlags, ExpectedColourFlags(colour));
+            } else {
+                EXPECT_EQ(mt.cbFormat, sizeof(VIDEOINFOHEADER));
+            }
+            FreeMediaType(mt);
+
+            EXPECT_EQ(graph.RunToCompletion(), EC_COMPLETE);
+            const auto samples = sink->Samples();
+            ASSERT_EQ(samples.size(), pictures.size());
+            for (size_t k = 0; k < samples.size(); ++k)
+                EXPECT_EQ(FirstDifference(ExpectedYuv(MEDIASUBTYPE_RGB24, MEDIASUBTYPE_I420, w, h, pictures[k], false,
+                                                      nz::rgbyuv::Colour(colour), true),
+                                          samples[k].bytes.data(), samples[k].bytes.size()),
+                          -1)
+                    << "frame " << k;
+            graph->RemoveFilter(sink.Get());
+            graph->RemoveFilter(Filter());
+            graph->RemoveFilter(source->Filter());
+            source->NonDelegatingRelease();
+        }
+    }
+    ASSERT_EQ(m_Filter->SetParameter("colour", "0"), S_OK);
+}
+
+// Both fields of an interlaced picture in each sample: 4:2:0 chroma comes from rows of one field,
+// whatever the row order; one field per sample, or a progressive picture in either block, converts
+// exactly as before, and packed output is the same either way.
+TEST_F(GraphTest, InterlacedPicturesGet420ChromaFromEachFieldsRows)
+{
+    const LONG w = 18, h = 12;
+    const struct Case {
+        const char* what;
+        CMediaType input;
+        const GUID* output;
+        bool fieldRows;
+        bool invert;
+    } cases[] = {
+        {"both fields, RGB24 to I420", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, kInterlaced), &MEDIASUBTYPE_I420, true, true},
+        {"both fields, RGB24 to NV12", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, kInterlaced), &MEDIASUBTYPE_NV12, true, true},
+        {"both fields, RGB24 to YV12", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, kInterlaced), &MEDIASUBTYPE_YV12, true, true},
+        {"both fields, top-down RGB32 to I420", Info2Type(MEDIASUBTYPE_RGB32, w, -h, 0, 0, AMINTERLACE_IsInterlaced),
+         &MEDIASUBTYPE_I420, true, true},
+        {"both fields, RGB565 to NV12, invert off", Info2Type(MEDIASUBTYPE_RGB565, w, h, 0, 0, kInterlaced),
+         &MEDIASUBTYPE_NV12, true, false},
+        {"both fields, RGB24 to YUY2", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, kInterlaced), &MEDIASUBTYPE_YUY2, false, true},
+        {"one field per sample", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, AMINTERLACE_IsInterlaced | AMINTERLACE_1FieldPerSample),
+         &MEDIASUBTYPE_I420, false, true},
+        {"progressive VIDEOINFOHEADER2", Info2Type(MEDIASUBTYPE_RGB24, w, h, 0, 0, 0), &MEDIASUBTYPE_NV12, false, true},
+        {"VIDEOINFOHEADER", VideoType(MEDIASUBTYPE_RGB24, w, h), &MEDIASUBTYPE_YV12, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(m_Filter->SetParameter("invert", c.invert ? "true" : "false"), S_OK);
+        const LONG height = GetBitmapInfoHeader(c.input)->biHeight;
+        const auto pictures = RandomFrames(c.input.subtype, w, height, 2);
+        SourceGraph g(m_Filter, c.input, Frames(pictures));
+        ASSERT_EQ(g.ConnectInput(), S_OK);
+        ASSERT_EQ(g.ConnectOutput(VideoType(*c.output, w, h)), S_OK);
+        EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
+        const auto got = g.m_Sink.Samples();
+        ASSERT_EQ(got.size(), pictures.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            const auto expected = ExpectedYuv(c.input.subtype, *c.output, w, height, pictures[k], !c.invert,
+                                              nz::rgbyuv::Colour::Default, c.fieldRows);
+            EXPECT_EQ(FirstDifference(expected, got[k].data.data(), got[k].data.size()), -1) << "frame " << k;
+            if (c.fieldRows) {
+                EXPECT_NE(expected, ExpectedYuv(c.input.subtype, *c.output, w, height, pictures[k], !c.invert))
+                    << "frame " << k << " would show no difference";
+            }
+        }
+    }
+    ASSERT_EQ(m_Filter->SetParameter("invert", "true"), S_OK);
+}
+
+// Rows of one field pair up only in a height that is a multiple of 4: other heights of an
+// interlaced picture get no 4:2:0 proposal and refuse a 4:2:0 output.
+TEST_F(GraphTest, InterlacedPicturesOfHeightsNotAMultipleOf4GetNo420)
+{
+    SourceGraph g(m_Filter, Info2Type(MEDIASUBTYPE_RGB24, 16, 6, 0, 0, kInterlaced), {});
+    ASSERT_EQ(g.ConnectInput(), S_OK);
+    std::vector<GUID> subtypes;
+    CMediaType mt;
+    for (int i = 0; m_Filter->GetMediaType(i, &mt) == S_OK; ++i)
+        subtypes.push_back(mt.subtype);
+    EXPECT_EQ(subtypes.size(), 4u);
+    for (const GUID& subtype : subtypes)
+        EXPECT_TRUE(IsEqualGUID(subtype, nz::subtype::YUYV) || IsEqualGUID(subtype, MEDIASUBTYPE_YUY2));
+    for (const GUID* output : {&MEDIASUBTYPE_I420, &MEDIASUBTYPE_NV12, &MEDIASUBTYPE_YV12})
+        EXPECT_EQ(g.ConnectOutput(VideoType(*output, 16, 6)), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_YUY2, 16, 6)), S_OK);
 }
 
 // The input connects anew while the output stays connected to a sink: the output keeps its

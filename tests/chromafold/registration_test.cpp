@@ -1,5 +1,5 @@
 // Self-registration of the built Chromafold DLL through regsvr32, the filter mapper's view of it,
-// and the DLL's unload answer once every object is gone.
+// the DLL's unload answer once every object is gone, and the persistence of a filter it makes.
 #include <windows.h>
 #include <dshow.h>
 
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/persistence_checks.h"
 #include "tests/support/registration_helpers.h"
 
 using namespace nz::test;
@@ -99,6 +100,33 @@ TEST_F(Registration, DllCanUnloadNowOnceGraphIsReleased)
     factory->LockServer(FALSE);
     factory->Release();
     EXPECT_EQ(canUnload(), S_OK);
+}
+
+// IsDirty through both persistence interfaces, and Loads that fail with "invert" first and a
+// refused "colour" after it: neither setting changes.
+TEST_F(Registration, SettingsPersistWithTruthfulIsDirtyAndAtomicLoads)
+{
+    ServerDll dll(kDllPath);
+    ASSERT_NE(dll.module, nullptr) << dll.loadError;
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(dll.getClassObject(kClsidChromafold, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    IUnknown* filter = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&filter)), S_OK);
+    factory->Release();
+    PersistenceCase c;
+    c.first = {{"invert", "false"}, {"colour", "3"}};
+    c.second = {{"invert", "true"}, {"colour", "1"}};
+    c.badImage = {0x00, 0x05, 0x00, 0x00, 0x00};
+    c.badImageResult = E_INVALIDARG;
+    c.badProperty = L"colour";
+    VariantInit(&c.badValue);
+    c.badValue.vt = VT_INT;
+    c.badValue.intVal = 7;
+    ExpectTruthfulPersistence(filter, c);
+    c.badImage = {0x00, 0x02, 0x00};
+    c.badImageResult = STG_E_READFAULT;
+    ExpectTruthfulPersistence(filter, c);
+    filter->Release();
 }
 
 TEST(VersionResource, NamesTheFilterAndVersion)

@@ -1,5 +1,6 @@
 // Self-registration of the built Duoscope DLL through regsvr32, the filter mapper's view of it,
-// the identity answers of a filter made by the DLL's class factory, and the DLL's unload answer.
+// the identity answers and persistence of a filter made by the DLL's class factory, and the DLL's
+// unload answer.
 #include <windows.h>
 #include <dshow.h>
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/persistence_checks.h"
 #include "tests/support/registration_helpers.h"
 
 using namespace nz::test;
@@ -90,6 +92,30 @@ TEST_F(DuoscopeDll, FactoryObjectAnswersIdentityAndDllUnloadsWhenItIsGone)
     EXPECT_EQ(canUnload(), S_FALSE);
     EXPECT_EQ(pin->Release(), 0u);
     EXPECT_EQ(canUnload(), S_OK);
+}
+
+// IsDirty through both persistence interfaces; a cut image and a value of a refused type fail
+// their Loads and change nothing.
+TEST_F(DuoscopeDll, SettingsPersistWithTruthfulIsDirtyAndAtomicLoads)
+{
+    ServerDll dll(kDllPath);
+    ASSERT_NE(dll.module, nullptr) << dll.loadError;
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(dll.getClassObject(kClsidDuoscope, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    IUnknown* filter = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&filter)), S_OK);
+    factory->Release();
+    PersistenceCase c;
+    c.first = {{"synchronisation", "2"}};
+    c.second = {{"synchronisation", "1"}};
+    c.badImage = {0x05, 0x00};
+    c.badImageResult = STG_E_READFAULT;
+    c.badProperty = L"synchronisation";
+    VariantInit(&c.badValue);
+    c.badValue.vt = VT_DATE;
+    c.badValue.date = 2.0;
+    ExpectTruthfulPersistence(filter, c);
+    filter->Release();
 }
 
 } // namespace

@@ -39,7 +39,6 @@ public:
     using CSettingsInterface::AddParameter;
     using CSettingsInterface::StreamImage;
     using CSettingsInterface::RevertParameter;
-    void SetDirty(bool dirty) { m_Dirty = dirty; }
 
     LONG refs = 1;
     int sync = 7;

@@ -3,9 +3,12 @@
 #include <windows.h>
 #include <dshow.h>
 #include <dvdmedia.h>
+#include <dxva.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/media_types.h"
@@ -180,6 +183,148 @@ TEST(DibSizes, ImageSizeAndOverflow)
         EXPECT_EQ(c.ok, DibImageSize(bih, &size)) << c.width << "x" << c.height << "x" << c.bits;
         EXPECT_EQ(c.ok ? c.size : 12345u, size) << c.width << "x" << c.height;
     }
+}
+
+// An RGB32 type with BI_BITFIELDS masks after the header, in either block.
+CMediaType MaskedRgb32(const GUID& formatType)
+{
+    const bool info2 = IsEqualGUID(formatType, FORMAT_VideoInfo2);
+    const size_t header = info2 ? sizeof(VIDEOINFOHEADER2) : sizeof(VIDEOINFOHEADER);
+    std::vector<BYTE> block(header + 12, 0);
+    auto* prefix = reinterpret_cast<VIDEOINFOHEADER*>(block.data());
+    prefix->rcSource = {1, 2, 63, 46};
+    prefix->rcTarget = {0, 0, 64, 48};
+    prefix->dwBitRate = 1234;
+    prefix->dwBitErrorRate = 5;
+    prefix->AvgTimePerFrame = 333667;
+    auto* bih = reinterpret_cast<BITMAPINFOHEADER*>(block.data() + header - sizeof(BITMAPINFOHEADER));
+    *bih = {sizeof(BITMAPINFOHEADER), 64, -48, 1, 32, BI_BITFIELDS, 64 * 48 * 4, 0, 0, 0, 0};
+    const DWORD masks[3] = {0xFF0000, 0xFF00, 0xFF};
+    std::memcpy(block.data() + header, masks, sizeof(masks));
+    if (info2) {
+        auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(block.data());
+        vih2->dwInterlaceFlags = AMINTERLACE_IsInterlaced | AMINTERLACE_Field1First;
+        vih2->dwCopyProtectFlags = 1; // restrict duplication
+        vih2->dwPictAspectRatioX = 16;
+        vih2->dwPictAspectRatioY = 9;
+        vih2->dwControlFlags = AMCONTROL_PAD_TO_16x9;
+    }
+    CMediaType mt(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_RGB32);
+    mt.SetFormatType(&formatType);
+    mt.SetFormat(block.data(), ULONG(block.size()));
+    return mt;
+}
+
+// Either block rewritten as either keeps what both have (and the masks when asked), and carries
+// the VIDEOINFOHEADER2 fields given.
+TEST(VideoFormat, EitherBlockRewrittenAsEither)
+{
+    VideoInfo2Fields fields;
+    fields.interlaceFlags = AMINTERLACE_IsInterlaced;
+    fields.aspectX = 4;
+    fields.aspectY = 3;
+    fields.controlFlags = AMCONTROL_USED;
+    for (const GUID* from : {&FORMAT_VideoInfo, &FORMAT_VideoInfo2}) {
+        for (const GUID* to : {&FORMAT_VideoInfo, &FORMAT_VideoInfo2}) {
+            for (bool keep : {true, false}) {
+                const bool toInfo2 = to == &FORMAT_VideoInfo2;
+                SCOPED_TRACE(std::to_string(from == &FORMAT_VideoInfo2) + std::to_string(toInfo2) + std::to_string(keep));
+                const CMediaType original = MaskedRgb32(*from);
+                CMediaType mt = original;
+                ASSERT_TRUE(SetVideoFormat(&mt, *to, fields, keep));
+                EXPECT_TRUE(IsEqualGUID(mt.formattype, *to));
+                const size_t header = toInfo2 ? sizeof(VIDEOINFOHEADER2) : sizeof(VIDEOINFOHEADER);
+                ASSERT_EQ(mt.cbFormat, header + (keep ? 12 : 0));
+                EXPECT_EQ(std::memcmp(mt.pbFormat, original.pbFormat, 48), 0);
+                EXPECT_EQ(std::memcmp(GetBitmapInfoHeader(mt), GetBitmapInfoHeader(original), sizeof(BITMAPINFOHEADER)), 0);
+                if (keep) {
+                    EXPECT_EQ(std::memcmp(mt.pbFormat + header, original.pbFormat + original.cbFormat - 12, 12), 0);
+                }
+                VideoInfo2Fields got;
+                EXPECT_EQ(GetVideoInfo2Fields(mt, &got), toInfo2);
+                EXPECT_EQ(got.interlaceFlags, toInfo2 ? fields.interlaceFlags : 0u);
+                EXPECT_EQ(got.copyProtectFlags, 0u);
+                EXPECT_EQ(got.aspectX, toInfo2 ? 4u : 0u);
+                EXPECT_EQ(got.aspectY, toInfo2 ? 3u : 0u);
+                EXPECT_EQ(got.controlFlags, toInfo2 ? DWORD(AMCONTROL_USED) : 0u);
+            }
+        }
+    }
+    CMediaType shortBlock = MaskedRgb32(FORMAT_VideoInfo2);
+    shortBlock.cbFormat = sizeof(VIDEOINFOHEADER2) - 1;
+    EXPECT_FALSE(SetVideoFormat(&shortBlock, FORMAT_VideoInfo, fields, true));
+    EXPECT_TRUE(IsEqualGUID(shortBlock.formattype, FORMAT_VideoInfo2));
+    shortBlock.cbFormat = sizeof(VIDEOINFOHEADER2) + 12;
+    EXPECT_FALSE(SetVideoFormat(&shortBlock, FORMAT_MPEGVideo, fields, true));
+}
+
+TEST(VideoFormat, FieldsAspectAndInterlace)
+{
+    const CMediaType info2 = MaskedRgb32(FORMAT_VideoInfo2);
+    VideoInfo2Fields fields;
+    ASSERT_TRUE(GetVideoInfo2Fields(info2, &fields));
+    EXPECT_EQ(fields.interlaceFlags, DWORD(AMINTERLACE_IsInterlaced | AMINTERLACE_Field1First));
+    EXPECT_EQ(fields.copyProtectFlags, 1u);
+    EXPECT_EQ(fields.controlFlags, DWORD(AMCONTROL_PAD_TO_16x9));
+
+    struct {
+        const char* what;
+        const GUID* format;
+        DWORD aspectX, aspectY; // stated in a VIDEOINFOHEADER2
+        DWORD interlace;
+        DWORD x, y;             // expected ratio
+        bool interleaved;
+    } const cases[] = {
+        {"VIDEOINFOHEADER: the picture's own, reduced", &FORMAT_VideoInfo, 0, 0, 0, 4, 3, false},
+        {"stated 16:9", &FORMAT_VideoInfo2, 16, 9, AMINTERLACE_IsInterlaced, 16, 9, true},
+        {"stated unreduced", &FORMAT_VideoInfo2, 32, 18, 0, 32, 18, false},
+        {"half stated", &FORMAT_VideoInfo2, 16, 0, 0, 4, 3, false},
+        {"one field per sample", &FORMAT_VideoInfo2, 0, 0, AMINTERLACE_IsInterlaced | AMINTERLACE_1FieldPerSample, 4, 3,
+         false},
+        {"field order alone", &FORMAT_VideoInfo2, 0, 0, AMINTERLACE_Field1First, 4, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMediaType mt = MaskedRgb32(*c.format);
+        if (c.format == &FORMAT_VideoInfo2) {
+            auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(mt.pbFormat);
+            vih2->dwPictAspectRatioX = c.aspectX;
+            vih2->dwPictAspectRatioY = c.aspectY;
+            vih2->dwInterlaceFlags = c.interlace;
+        }
+        DWORD x = 0, y = 0;
+        EXPECT_TRUE(PictureAspectRatio(mt, &x, &y));
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(HasInterleavedFields(mt), c.interleaved);
+    }
+    CMediaType empty = MaskedRgb32(FORMAT_VideoInfo);
+    reinterpret_cast<VIDEOINFOHEADER*>(empty.pbFormat)->bmiHeader.biWidth = 0;
+    DWORD x = 1, y = 1;
+    EXPECT_FALSE(PictureAspectRatio(empty, &x, &y));
+    EXPECT_EQ(x + y, 0u);
+}
+
+// The colour bits against the toolchain's own layout of DXVA_ExtendedFormat.
+TEST(VideoFormat, ColourControlFlagsHoldTheExtendedFormat)
+{
+    ExtendedColour colour;
+    colour.nominalRange = DXVA_NominalRange_16_235;
+    colour.transferMatrix = DXVA_VideoTransferMatrix_BT601;
+    colour.primaries = DXVA_VideoPrimaries_SMPTE170M;
+    colour.transferFunction = DXVA_VideoTransFunc_22_709;
+    const DWORD flags = ColourControlFlags(colour);
+    EXPECT_EQ(flags & 0xFF, DWORD(AMCONTROL_USED | AMCONTROL_COLORINFO_PRESENT));
+    DXVA_ExtendedFormat format;
+    static_assert(sizeof(format) == sizeof(flags), "32 bits");
+    std::memcpy(&format, &flags, sizeof(flags));
+    EXPECT_EQ(format.VideoChromaSubsampling, 0u);
+    EXPECT_EQ(format.NominalRange, DXVA_NominalRange_16_235);
+    EXPECT_EQ(format.VideoTransferMatrix, DXVA_VideoTransferMatrix_BT601);
+    EXPECT_EQ(format.VideoLighting, DXVA_VideoLighting_Unknown);
+    EXPECT_EQ(format.VideoPrimaries, DXVA_VideoPrimaries_SMPTE170M);
+    EXPECT_EQ(format.VideoTransferFunction, DXVA_VideoTransFunc_22_709);
 }
 
 } // namespace

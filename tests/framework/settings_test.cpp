@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "com_fixtures.h"
@@ -204,23 +205,24 @@ TEST_F(Settings, StreamSaveThenLoadIntoAFreshObject)
     }
 }
 
-TEST_F(Settings, StreamLoadStopsAtTheFirstFailure)
+// A Load that fails stores nothing, not even the values read before the failure.
+TEST_F(Settings, StreamLoadThatFailsChangesNothing)
 {
-    // Only the int's four bytes: the int loads, the bool keeps its value.
-    limited.data = {0x05, 0x00, 0x00, 0x00};
+    filter.sync = 5;
     filter.invert = false;
-    const HRESULT hr = persist->Load(&limited);
-    EXPECT_TRUE(FAILED(hr));
+    // Only the int's four bytes: the bool is cut off.
+    limited.data = {0x09, 0x00, 0x00, 0x00};
+    EXPECT_EQ(STG_E_READFAULT, persist->Load(&limited));
     EXPECT_EQ(5, filter.sync);
     EXPECT_FALSE(filter.invert);
 
-    // A stream error comes back unchanged and nothing is loaded after it.
+    // A stream error comes back unchanged and nothing is read after it.
     fwtest::LimitedStream failing;
-    failing.data = {0x09, 0x00, 0x00, 0x00, 0x00};
-    failing.readLimit = 0;
+    failing.data = {0x09, 0x00, 0x00, 0x00, 0x01};
+    failing.readLimit = 4;
     failing.readError = STG_E_ACCESSDENIED;
     EXPECT_EQ(STG_E_ACCESSDENIED, persist->Load(&failing));
-    EXPECT_EQ(1, failing.readCalls);
+    EXPECT_EQ(2, failing.readCalls);
     EXPECT_EQ(5, filter.sync);
     EXPECT_FALSE(filter.invert);
     EXPECT_EQ(1, failing.refs);
@@ -240,7 +242,7 @@ TEST_F(Settings, StreamLoadOfAnImageWithoutAppendedParameters)
     } cases[] = {
         {"old image", {0x00}, S_OK, false, 0},
         {"new image", {0x00, 0x03, 0x00, 0x00, 0x00}, S_OK, false, 3},
-        {"cut inside the appended value", {0x00, 0x03, 0x00}, STG_E_READFAULT, false, 9},
+        {"cut inside the appended value", {0x00, 0x03, 0x00}, STG_E_READFAULT, true, 9},
         {"cut before an original value", {}, STG_E_READFAULT, true, 9},
     };
     for (const auto& c : cases) {
@@ -282,28 +284,58 @@ TEST_F(Settings, StreamSaveStopsAtTheFirstFailure)
     EXPECT_EQ(E_INVALIDARG, persist->Save(nullptr, TRUE));
 }
 
-TEST_F(Settings, IsDirtyStaysFalse)
+// IsDirty answers whether any value differs from what was last saved with clearDirty, loaded or
+// initialised, whichever path changed it.
+TEST_F(Settings, IsDirtyFollowsChangesSinceTheLastSaveOrLoad)
 {
-    EXPECT_EQ(S_FALSE, persist->IsDirty());
-    settings->SetParameter("synchronisation", "3");
-    EXPECT_EQ(S_FALSE, persist->IsDirty());
     VARIANT v;
     VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = 4;
-    EXPECT_EQ(S_OK, props->Write(L"synchronisation", &v));
-    EXPECT_EQ(S_FALSE, persist->IsDirty());
-    IStream* stream = fwtest::StreamFrom({0x01, 0x00, 0x00, 0x00, 0x00});
-    EXPECT_EQ(S_OK, persist->Load(stream));
-    stream->Release();
-    EXPECT_EQ(S_FALSE, persist->IsDirty());
-
-    filter.SetDirty(true);
-    EXPECT_EQ(S_OK, persist->IsDirty());
-    EXPECT_EQ(S_OK, persistBag->Save(&bag, FALSE, FALSE));
-    EXPECT_EQ(S_OK, persist->IsDirty());
-    EXPECT_EQ(S_OK, persistBag->Save(&bag, TRUE, FALSE));
-    EXPECT_EQ(S_FALSE, persist->IsDirty());
+    v.vt = VT_BOOL;
+    v.boolVal = VARIANT_FALSE;
+    fwtest::LimitedStream full;
+    full.writeLimit = 0;
+    const auto save = [&](BOOL clearDirty) {
+        IStream* stream = fwtest::StreamFrom({});
+        const HRESULT hr = persist->Save(stream, clearDirty);
+        stream->Release();
+        return hr;
+    };
+    const auto load = [&](const std::vector<BYTE>& image) {
+        IStream* stream = fwtest::StreamFrom(image);
+        const HRESULT hr = persist->Load(stream);
+        stream->Release();
+        return hr;
+    };
+    const struct Step {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT result;
+        HRESULT dirty;
+    } steps[] = {
+        {"new object", [] { return S_OK; }, S_OK, S_FALSE},
+        {"SetParameter", [&] { return settings->SetParameter("synchronisation", "3"); }, S_OK, S_OK},
+        {"stream Save keeping dirty", [&] { return save(FALSE); }, S_OK, S_OK},
+        {"failed stream Save", [&] { return persist->Save(&full, TRUE); }, STG_E_MEDIUMFULL, S_OK},
+        {"stream Save clearing dirty", [&] { return save(TRUE); }, S_OK, S_FALSE},
+        {"SetParameter to the same value", [&] { return settings->SetParameter("synchronisation", "3"); }, S_OK, S_FALSE},
+        {"IPropertyBag::Write", [&] { return props->Write(L"orientation", &v); }, S_OK, S_OK},
+        {"bag Save clearing dirty", [&] { return persistBag->Save(&bag, TRUE, FALSE); }, S_OK, S_FALSE},
+        {"RevertParameter", [&] { return filter.RevertParameter("invert") ? S_OK : E_FAIL; }, S_OK, S_OK},
+        {"failed stream Load", [&] { return load({0x01}); }, STG_E_READFAULT, S_OK},
+        {"stream Load", [&] { return load({0x02, 0, 0, 0, 0x01}); }, S_OK, S_FALSE},
+        {"changed and changed back", [&] {
+             settings->SetParameter("synchronisation", "8");
+             return settings->SetParameter("synchronisation", "2");
+         }, S_OK, S_FALSE},
+        {"a value written directly", [&] { filter.invert = false; return S_OK; }, S_OK, S_OK},
+        {"bag Load", [&] { return persistBag->Load(&bag, nullptr); }, S_OK, S_FALSE},
+        {"SetParameter again", [&] { return settings->SetParameter("invert", "1"); }, S_OK, S_OK},
+        {"InitNew", [&] { return persistBag->InitNew(); }, S_OK, S_FALSE},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(step.result, step.call()) << step.what;
+        EXPECT_EQ(step.dirty, persist->IsDirty()) << step.what;
+    }
 }
 
 // IPersistPropertyBag -------------------------------------------------------------------------
@@ -350,17 +382,31 @@ TEST_F(Settings, PropertyBagLoadConvertsAndIgnoresWhatItCannotUse)
     EXPECT_EQ(12, filter.sync);
     EXPECT_FALSE(filter.invert);
 
-    // Missing property and rejected type: S_OK, parameters unchanged.
+    // A missing property leaves its parameter as it was.
+    fwtest::TestPropertyBag partial;
+    VARIANT number;
+    VariantInit(&number);
+    number.vt = VT_I4;
+    number.lVal = 4;
+    partial.Put(L"synchronisation", number);
+    ASSERT_EQ(S_OK, persistBag->Load(&partial, nullptr));
+    EXPECT_EQ(4, filter.sync);
+    EXPECT_FALSE(filter.invert);
+
+    // A value of a rejected type fails the Load, and no other value is taken either.
     fwtest::TestPropertyBag other;
+    number.lVal = 6;
+    other.Put(L"synchronisation", number);
     VARIANT date;
     VariantInit(&date);
     date.vt = VT_DATE;
     date.date = 2.0;
     other.Put(L"orientation", date);
-    ASSERT_EQ(S_OK, persistBag->Load(&other, nullptr));
-    EXPECT_EQ(12, filter.sync);
+    EXPECT_EQ(E_INVALIDARG, persistBag->Load(&other, nullptr));
+    EXPECT_EQ(4, filter.sync);
     EXPECT_FALSE(filter.invert);
     EXPECT_EQ(1, other.refs);
+    EXPECT_EQ(1, partial.refs);
 
     EXPECT_EQ(E_POINTER, persistBag->Load(nullptr, nullptr));
 }

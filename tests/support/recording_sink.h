@@ -20,8 +20,9 @@ inline constexpr CLSID kClsidTestRecordingSink = {
 
 struct SinkConfig {
     // Accepted types: with forceType only types equal to forcedType (GUIDs and format block);
-    // else every type whose major type is acceptMajor (GUID_NULL: any).
+    // else every type whose major type is acceptMajor and format type acceptFormat (GUID_NULL: any).
     GUID acceptMajor = GUID_NULL;
+    GUID acceptFormat = GUID_NULL;
     bool forceType = false;
     CMediaType forcedType;
     // Proposed by the input pin (EnumMediaTypes), in order. Empty: none.
@@ -53,6 +54,7 @@ struct SinkConfig {
 
 struct RecordedSample {
     std::vector<BYTE> bytes;
+    const BYTE* buffer = nullptr;  // the sample's data pointer: which buffer of the allocator
     LONG actualLength = 0;
     HRESULT timeResult = S_OK;  // IMediaSample::GetTime
     REFERENCE_TIME start = 0;
