@@ -61,6 +61,12 @@ CompareReport::CompareReport(const CompareReportSetup& setup) : m_setup(setup), 
 
 CompareReport::~CompareReport() = default;
 
+HRESULT CompareReport::Frame(const ComparedFrame& c)
+{
+    Frame(c.index, c.start, c.pictures[0], c.pictures[1], c.difference, *c.figures, c.measured, c.frames[0], c.frames[1]);
+    return S_OK;
+}
+
 void CompareReport::Frame(long index, REFERENCE_TIME start, const BYTE* a, const BYTE* b, const BYTE* d,
                           const nz::figures::FrameFigures& f, bool measured, long inputA, long inputB)
 {

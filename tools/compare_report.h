@@ -6,6 +6,7 @@
 #pragma once
 
 #include "avi/avi_format.h"
+#include "tools/compare_observer.h"
 #include "tools/report_page.h"
 #include "tools/report_plots.h"
 #include "tools/run_figures.h"
@@ -39,12 +40,15 @@ struct ReportEnding {
     std::wstring failure;
 };
 
-class CompareReport {
+class CompareReport : public CompareObserver {
 public:
     explicit CompareReport(const CompareReportSetup& setup);
     CompareReport(const CompareReport&) = delete;
     CompareReport& operator=(const CompareReport&) = delete;
-    ~CompareReport();
+    ~CompareReport() override;
+
+    // A difference picture of the run, as the host measured it.
+    HRESULT Frame(const ComparedFrame& frame) override;
 
     // Output frame index, starting at start: a and b the pictures it was compared from (their
     // inputs' formats; null when it was not measured), d its difference picture, f its figures;

@@ -20,7 +20,7 @@ h3 { font-size: 15px; margin: 16px 0 4px; }
 table { border-collapse: collapse; }
 th, td { text-align: left; padding: 2px 12px 2px 0; vertical-align: top; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
-th { font-weight: 600; }
+th { font-weight: 600; white-space: nowrap; }
 .verdict { font-size: 16px; font-weight: 600; padding: 8px 12px; border-radius: 4px; background: #eef5ee; }
 .verdict.differ { background: #fdf1e6; }
 .verdict.partial { background: #fbe3e3; }
@@ -31,10 +31,10 @@ svg .ceiling { stroke: #999; stroke-dasharray: 4 3; }
 svg .hit { fill: transparent; }
 svg .point:hover .hit, svg .column:hover .hit { fill: rgba(0, 0, 0, 0.06); }
 svg .bar:hover rect { opacity: 0.7; }
-.frames { display: flex; gap: 8px; flex-wrap: wrap; }
-figure.pic { margin: 0; }
-figure.pic img { display: block; max-width: 320px; height: auto; image-rendering: pixelated; cursor: zoom-in; }
-figure.pic figcaption { font-size: 12px; color: #555; }
+.frames { display: grid; grid-template-columns: repeat(3, minmax(0, 1fr)); gap: 8px; }
+figure.pic { margin: 0; min-width: 0; }
+figure.pic img { display: block; max-width: 100%; height: auto; image-rendering: pixelated; cursor: zoom-in; }
+figure.pic figcaption { font-size: 12px; color: #555; overflow-wrap: anywhere; }
 figure.pic .full, figure.pic .close { display: none; }
 figure.pic:target { position: fixed; inset: 0; z-index: 10; background: rgba(16, 16, 16, 0.97); display: flex;
   align-items: center; justify-content: center; overflow: auto; }
@@ -63,6 +63,30 @@ HRESULT PageWriter::Finish()
         m_error = m_sink(m_buffer);
     m_buffer.clear();
     return m_error;
+}
+
+HRESULT WritePageFile(const std::wstring& path, const std::function<HRESULT(const PageSink& sink)>& write)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return HRESULT_FROM_WIN32(GetLastError());
+    HRESULT hr = write([file](const std::string& block) -> HRESULT {
+        DWORD written = 0;
+        if (!WriteFile(file, block.data(), DWORD(block.size()), &written, nullptr))
+            return HRESULT_FROM_WIN32(GetLastError());
+        return written == block.size() ? S_OK : HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    });
+    if (!CloseHandle(file) && SUCCEEDED(hr))
+        hr = HRESULT_FROM_WIN32(GetLastError());
+    return hr;
+}
+
+std::wstring LocalDate()
+{
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    return Format(L"%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
 std::string Escape(const std::string& text)

@@ -32,6 +32,13 @@ private:
     HRESULT m_error = S_OK;
 };
 
+// Writes the page that `write` makes into the file at path (created or emptied), block by block;
+// the first failure of either.
+HRESULT WritePageFile(const std::wstring& path, const std::function<HRESULT(const PageSink& sink)>& write);
+
+// Local time as "2024-01-05 04:51:46".
+std::wstring LocalDate();
+
 // Text and attribute values with & < > " ' escaped.
 std::string Escape(const std::string& text);
 std::string Escape(const std::wstring& text);

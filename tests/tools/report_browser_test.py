@@ -28,10 +28,10 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def nzhost(*args, check=True):
+def nzhost(*args, check=True, cwd=None):
     """Runs nzhost under Wine; (exit code, stdout, stderr)."""
     command = [ARGS.wine_run, ARGS.prefix, ARGS.host] + [str(a) for a in args]
-    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, cwd=cwd)
     out, err = p.communicate(timeout=240)
     out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
     if check and p.returncode != 0:
@@ -39,18 +39,13 @@ def nzhost(*args, check=True):
     return p.returncode, out, err
 
 
-def peak_rss(*args):
-    """Largest resident set of one nzhost run, in KiB, and its exit code."""
-    command = [ARGS.wine_run, ARGS.prefix, ARGS.host] + [str(a) for a in args]
-    with tempfile.TemporaryFile() as errors:
-        p = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=errors, stdin=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
-        p.returncode = os.waitstatus_to_exitcode(status)
-        errors.seek(0)
-        err = errors.read().decode("utf-8", "replace")
-    if p.returncode != 0:
-        raise AssertionError("nzhost %s failed: %s" % (" ".join(map(str, args)), err))
-    return usage.ru_maxrss
+def peak_memory(*args):
+    """The run's peak memory in MB, as nzhost gives it (the Windows process's peak working set:
+    under Wine the program runs in a process of its own, not the one started here)."""
+    _, out, _ = nzhost(*args)
+    m = re.search(r"peak memory (\d+) MB", out)
+    assert m, out
+    return int(m.group(1))
 
 
 def chromium(*args, timeout=120):
@@ -243,10 +238,12 @@ class Clips(unittest.TestCase):
         return os.path.join(self.dir, name)
 
     def compare(self, a, b, name, *extra):
-        """Runs compare with --report and --json; (DOM, JSON, stdout)."""
+        """Runs compare with --report and --json in the clips' folder, the paths as a user there
+        gives them; (DOM, JSON, stdout)."""
         page, figures = self.path(name + ".html"), self.path(name + ".json")
-        _, out, _ = nzhost("compare", windows_path(a), windows_path(b), "-o", windows_path(self.path(name + ".avi")),
-                           "--report", windows_path(page), "--json", windows_path(figures), "--dll", ARGS.dll, *extra)
+        rel = lambda p: os.path.relpath(p, self.dir)
+        _, out, _ = nzhost("compare", rel(a), rel(b), "-o", rel(self.path(name + ".avi")), "--report", rel(page),
+                           "--json", rel(figures), "--dll", ARGS.dll, *extra, cwd=self.dir)
         with open(figures) as f:
             run = json.load(f)
         with open(page, encoding="utf-8") as f:
@@ -365,9 +362,9 @@ class Clips(unittest.TestCase):
         page = self.path("long.html")
         common = ["compare", a, b, "-o", windows_path(self.path("long.avi")), "--dll", ARGS.dll]
         # The smaller of two runs each: the report's share of the peak.
-        plain = min(peak_rss(*common) for _ in range(2))
-        reported = min(peak_rss(*common, "--report", windows_path(page)) for _ in range(2))
-        print("peak memory: %d KiB without --report, %d KiB with (%.1f %%)" % (plain, reported, 100.0 * reported / plain))
+        plain = min(peak_memory(*common) for _ in range(2))
+        reported = min(peak_memory(*common, "--report", windows_path(page)) for _ in range(2))
+        print("peak memory: %d MB without --report, %d MB with" % (plain, reported))
         self.assertLessEqual(reported, plain * 1.10)
         size = os.path.getsize(page)
         print("report of 3000 frames: %d bytes" % size)
@@ -402,6 +399,57 @@ class Clips(unittest.TestCase):
         self.assertFalse(os.path.exists(clip))
 
 
+class FailedRuns(unittest.TestCase):
+    """An input that shrinks under the run: no report, or with --keep-partial one that says how far
+    the run got."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="failed-", dir=ARGS.work)
+        nzhost("make-clips", windows_path(cls.dir), "--size", "320x240", "--frames", "400")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def shrinking_run(self, *extra):
+        """Compares t-a.avi (cut to a third once the run has begun) with clip-b.avi; (exit code,
+        stderr)."""
+        d = self.dir
+        a = os.path.join(d, "t-a.avi")
+        shutil.copy(os.path.join(d, "clip-a.avi"), a)
+        command = [ARGS.wine_run, ARGS.prefix, ARGS.host, "compare", windows_path(a),
+                   windows_path(os.path.join(d, "clip-b.avi")), "-o", windows_path(os.path.join(d, "diff.avi")),
+                   "--report", windows_path(os.path.join(d, "r.html")), "--dll", ARGS.dll] + list(extra)
+        p = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not any(n.startswith(".r.html.") for n in os.listdir(d)) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        os.truncate(a, os.path.getsize(a) // 3)
+        _, err = p.communicate(timeout=240)
+        return p.returncode, err.decode("utf-8", "replace")
+
+    def test_failed_run_writes_no_report(self):
+        code, err = self.shrinking_run()
+        self.assertEqual(code, 2, err)
+        self.assertIn("cannot read frame", err)
+        self.assertEqual([n for n in os.listdir(self.dir) if "r." in n and n.endswith(("html", ".tmp"))], [])
+
+    def test_kept_partial_report_says_how_far_the_run_got(self):
+        code, err = self.shrinking_run("--keep-partial")
+        self.assertEqual(code, 2, err)
+        kept = os.path.join(self.dir, "r.partial.html")
+        self.assertIn("kept " + windows_path(kept) + ": the report of the ", err.replace("/", "\\"))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "r.html")))
+        dom = Dom(dump_dom(kept))
+        m = re.search(r"Incomplete: the run stopped after (\d+) frames: (.*)", dom.verdict)
+        self.assertTrue(m, dom.verdict)
+        frames = int(m.group(1))
+        self.assertIn("cannot read frame", m.group(2))
+        self.assertTrue(0 < frames < 400, frames)
+        self.assertEqual(len(dom.points["plot-psnr"]), frames)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -412,6 +460,8 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--screenshot")
     ARGS, rest = parser.parse_known_args()
+    for name in ("wine_run", "prefix", "host", "work"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     ARGS.dll = windows_path(ARGS.dll)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
