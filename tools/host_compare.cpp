@@ -339,7 +339,7 @@ int Compare(int argc, wchar_t** argv)
             return outputs.Fail({Format(L"--at %ld: the run gave %ld difference pictures, numbered from 0", at, report.Frames()),
                                  E_INVALIDARG},
                                 false);
-        if (FAILED(hr = WriteDifferencePng(pngTemporary, figures, sink->Format(), pick.picture.data(), &kind, &dev, &gain)))
+        if (FAILED(hr = WriteDifferencePng(pngTemporary, sink->Format(), pick.picture.data(), &kind, &dev, &gain)))
             return outputs.Fail({L"cannot write the picture " + png, hr}, false);
     }
     if (page && FAILED(hr = writePage({})))

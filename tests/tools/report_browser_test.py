@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""nzhost compare --report as a user opens it: reports of known clip pairs made by nzhost under
+"""nzhost's reports as a user opens them: reports of known clip pairs made by nzhost compare under
 Wine, opened in headless Chromium; the DOM the browser builds is checked against the run's JSON,
-the worst frames and their pictures against the clips themselves (read by FFmpeg), and a long run
-against its size, opening time and memory.
+the worst frames and their pictures against the clips themselves (read by FFmpeg), a long run
+against its size, opening time and memory, failed runs against what they leave; and the convert
+report's pictures against each other.
 
 Usage: report_browser_test.py --wine-run cmake/wine-run.sh --prefix PREFIX --host nzhost.exe
-       --dll Duoscope.dll --work DIR [--screenshot FILE]
+       --dll Duoscope.dll --chromafold Chromafold.dll --work DIR [--screenshot FILE] [TEST...]
 """
 import argparse
 import html.parser
@@ -355,6 +356,23 @@ class Clips(unittest.TestCase):
                 if "--frames" in extra:
                     self.assertEqual(len(run["frames"]), int(extra[-1]))
 
+    def test_convert_report_shows_each_output_through_its_colour_standard(self):
+        for to, colour in (("yuy2", None), ("nv12", "709"), ("i420", "601-full"), ("yv12", "601")):
+            with self.subTest(to=to, colour=colour):
+                page = self.path("convert-%s.html" % to)
+                extra = ["--colour", colour] if colour else []
+                nzhost("convert", "clip-b.avi", "-o", "convert-%s.avi" % to, "--to", to, "--report",
+                       os.path.basename(page), "--dll", ARGS.chromafold, *extra, cwd=self.dir)
+                dom = Dom(dump_dom(page))
+                self.assertIn("Converted 30 frames.", dom.verdict)
+                for k in (0, 15, 29):
+                    _, _, _, rows_in = decode_png(dom.pictures["frame-%d-in" % k][0])
+                    _, _, _, rows_out = decode_png(dom.pictures["frame-%d-out" % k][0])
+                    got, want = b"".join(rows_out), b"".join(rows_in)
+                    self.assertEqual(len(got), 160 * 120 * 3)
+                    error = sum(abs(x - y) for x, y in zip(got, want)) / len(want)
+                    self.assertLess(error, 3.0, "frame %d" % k)
+
     def test_long_run(self):
         long = self.path("long")
         nzhost("make-clips", windows_path(long), "--frames", "3000")
@@ -457,12 +475,14 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--dll", required=True)
+    parser.add_argument("--chromafold", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--screenshot")
     ARGS, rest = parser.parse_known_args()
     for name in ("wine_run", "prefix", "host", "work"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     ARGS.dll = windows_path(ARGS.dll)
+    ARGS.chromafold = windows_path(ARGS.chromafold)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
