@@ -15,8 +15,6 @@ enum { kPsnr0 = 0, kPsnrAll = 3, kSsim = 4, kMeanDeviation = 5, kSeries = 6 };
 constexpr std::size_t kColumns = 870;  // the plots' pixel columns
 const char kMinus[] = "\xE2\x88\x92";
 
-std::string Html(const std::wstring& text) { return Escape(text); }
-
 const char* const kRgbColours[4] = {"#d62728", "#2ca02c", "#1f77b4", "#222222"};
 const char* const kYuvColours[4] = {"#e08a00", "#1f77b4", "#d62728", "#222222"};
 
@@ -30,7 +28,7 @@ std::string ModeText(long sync)
                               "frame of each",
                               sync);
     if (sync >= 2)
-        text += ", at most one per frame duration, the clips played at their own rate";
+        text += ", at most one per frame duration of A";
     return text;
 }
 
@@ -56,7 +54,7 @@ struct CompareReport::Held {
 CompareReport::CompareReport(const CompareReportSetup& setup) : m_setup(setup), m_series(kSeries, kColumns)
 {
     m_setup.worstFrames = std::max(0, m_setup.worstFrames);
-    m_worst.reserve(std::size_t(m_setup.worstFrames) + 1);
+    m_worst.reserve(std::size_t(m_setup.worstFrames));
 }
 
 CompareReport::~CompareReport() = default;
@@ -102,8 +100,6 @@ void CompareReport::Hold(long index, double seconds, const nz::figures::PairValu
     if (m_worst.size() == n) {
         held = std::move(m_worst.back());
         m_worst.pop_back();
-    } else if (m_spare) {
-        held = std::move(m_spare);
     } else {
         held = std::make_unique<Held>();
     }
@@ -146,7 +142,7 @@ void CompareReport::WriteWorst(PageWriter& page, const Held& held) const
                             : DifferenceImage(s.difference, held.pictures[i].data());
         std::string caption;
         if (i < 2) {
-            caption = (i ? "B: " : "A: ") + Html(s.inputs[i].path);
+            caption = (i ? "B: " : "A: ") + Escape(s.inputs[i].path);
         } else {
             int dev = 0;
             double gain = 1;
@@ -166,7 +162,7 @@ HRESULT CompareReport::Write(const PageSink& sink, const ReportEnding& ending) c
     const int leader = s.synchronisation == 1 ? 1 : 0;
     PageWriter page(sink);
     BeginPage(page, "nzhost compare: " + Narrow(s.inputs[0].path) + " " + kMinus + " " + Narrow(s.inputs[1].path));
-    page << "<h1>Compare: " << Html(s.inputs[0].path) << " " << kMinus << " " << Html(s.inputs[1].path) << "</h1>\n";
+    page << "<h1>Compare: " << Escape(s.inputs[0].path) << " " << kMinus << " " << Escape(s.inputs[1].path) << "</h1>\n";
 
     // Inputs and run.
     page << "<section id=\"run\">\n<h2>Inputs and run</h2>\n";
@@ -174,14 +170,14 @@ HRESULT CompareReport::Write(const PageSink& sink, const ReportEnding& ending) c
     std::vector<std::pair<std::string, std::string>> facts = {
         {"mode", Escape(ModeText(s.synchronisation))},
         {"leading input", mixed ? std::string("none: outputs are stamped with their own times")
-                                : (leader ? "B: " : "A: ") + Html(s.inputs[leader].path)},
+                                : (leader ? "B: " : "A: ") + Escape(s.inputs[leader].path)},
     };
     if (s.frameLimit > 0)
         facts.push_back({"frames asked for", Printf("the first %ld of the leading input", s.frameLimit)});
-    facts.push_back({"difference clip", s.output.empty() ? std::string("none written") : Html(s.output)});
-    facts.push_back({"host", Html(s.host)});
-    facts.push_back({"compare filter", Html(s.filter)});
-    facts.push_back({"date", Html(s.date)});
+    facts.push_back({"difference clip", s.output.empty() ? std::string("none written") : Escape(s.output)});
+    facts.push_back({"host", Escape(s.host)});
+    facts.push_back({"compare filter", Escape(s.filter)});
+    facts.push_back({"date", Escape(s.date)});
     FactsTable(page, facts);
     page << "</section>\n";
 
@@ -190,7 +186,7 @@ HRESULT CompareReport::Write(const PageSink& sink, const ReportEnding& ending) c
     std::string verdict, kind = "same";
     if (!ending.complete) {
         kind = "partial";
-        verdict = Printf("Incomplete: the run stopped after %ld frames: ", t.frames) + Html(ending.failure) +
+        verdict = Printf("Incomplete: the run stopped after %ld frames: ", t.frames) + Escape(ending.failure) +
                   ". Everything below covers those frames. ";
     }
     if (!t.frames) {

@@ -73,8 +73,8 @@ private:
     nz::figures::RunFigures m_figures;
     FrameSeries m_series;
     DeviationHistogram m_histogram;
-    std::vector<std::unique_ptr<Held>> m_worst;  // sorted worst first, at most worstFrames
-    std::unique_ptr<Held> m_spare;               // the last one pushed out, reused
+    std::vector<std::unique_ptr<Held>> m_worst;  // worst first, at most worstFrames; the best one
+                                                 // pushed out gives its buffers to the newcomer
     double m_worstPsnr = INFINITY;               // and where
     long m_worstIndex = -1;
     double m_worstSeconds = 0;
