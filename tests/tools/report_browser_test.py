@@ -430,15 +430,20 @@ class FailedRuns(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def shrinking_run(self, *extra):
-        """Compares t-a.avi (cut to a third once the run has begun) with clip-b.avi; (exit code,
-        stderr)."""
+    def shrinking_run(self, *extra, convert=False):
+        """Compares t-a.avi (cut to a third once the run has begun) with clip-b.avi, or converts it;
+        (exit code, stderr)."""
         d = self.dir
         a = os.path.join(d, "t-a.avi")
         shutil.copy(os.path.join(d, "clip-a.avi"), a)
-        command = [ARGS.wine_run, ARGS.prefix, ARGS.host, "compare", windows_path(a),
-                   windows_path(os.path.join(d, "clip-b.avi")), "-o", windows_path(os.path.join(d, "diff.avi")),
-                   "--report", windows_path(os.path.join(d, "r.html")), "--dll", ARGS.dll] + list(extra)
+        if convert:
+            command = [ARGS.wine_run, ARGS.prefix, ARGS.host, "convert", windows_path(a), "-o",
+                       windows_path(os.path.join(d, "out.avi")), "--to", "i420", "--dll", ARGS.chromafold]
+        else:
+            command = [ARGS.wine_run, ARGS.prefix, ARGS.host, "compare", windows_path(a),
+                       windows_path(os.path.join(d, "clip-b.avi")), "-o", windows_path(os.path.join(d, "diff.avi")),
+                       "--dll", ARGS.dll]
+        command += ["--report", windows_path(os.path.join(d, "r.html"))] + list(extra)
         p = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + 60
         while not any(n.startswith(".r.html.") for n in os.listdir(d)) and time.monotonic() < deadline:
@@ -466,6 +471,15 @@ class FailedRuns(unittest.TestCase):
         self.assertIn("cannot read frame", m.group(2))
         self.assertTrue(0 < frames < 400, frames)
         self.assertEqual(len(dom.points["plot-psnr"]), frames)
+        os.remove(kept)
+
+        code, err = self.shrinking_run("--keep-partial", convert=True)
+        self.assertEqual(code, 2, err)
+        self.assertIn("kept " + windows_path(kept) + ": the report of the frames converted", err.replace("/", "\\"))
+        dom = Dom(dump_dom(kept))
+        self.assertIn("Incomplete: the run stopped after ", dom.verdict)
+        self.assertIn("cannot read frame", dom.verdict)
+        self.assertIn("frame-0-out", dom.pictures)
 
 
 def main():
