@@ -19,6 +19,7 @@ struct Spans {
 Spans SpansFor(SimdLevel level)
 {
     switch (level) {
+    case SimdLevel::AVX512:
     case SimdLevel::AVX2:
         return {PicDiffBytes_AVX2, PicDiffBytesStream_AVX2};
     case SimdLevel::SSE2:
@@ -160,19 +161,19 @@ PicCompareBase* CreatePicCompare(CompareFamily family)
     case CompareFamily::Planar420:
         return new (std::nothrow) PicCompareI420Impl;
     case CompareFamily::Packed422:
-        if (level == SimdLevel::AVX2)
+        if (level >= SimdLevel::AVX2)
             return new (std::nothrow) PicCompareYUYV_AVX2;
         if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareYUYV_SSE2;
         return new (std::nothrow) PicCompareYUYV_Impl;
     case CompareFamily::Bytes3:
-        if (level == SimdLevel::AVX2)
+        if (level >= SimdLevel::AVX2)
             return new (std::nothrow) PicCompareRGB24_AVX2;
         if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareRGB24_SSE2;
         return new (std::nothrow) PicCompareRGB24Impl;
     case CompareFamily::Bytes4:
-        if (level == SimdLevel::AVX2)
+        if (level >= SimdLevel::AVX2)
             return new (std::nothrow) PicCompareRGB32_AVX2;
         if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareRGB32_SSE2;
