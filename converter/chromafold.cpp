@@ -3,6 +3,7 @@
 #include <dvdmedia.h>
 #include <dxva.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -113,6 +114,10 @@ const OutputFormat* FindOutput(const GUID& subtype)
             return &f;
     return nullptr;
 }
+
+// Threads for a big picture, and bands for each of them.
+constexpr int kMaxBandThreads = 8;
+constexpr int kBandsPerThread = 4;
 
 // Sample sizes are longs: every frame must stay below 2^31 bytes.
 constexpr std::int64_t kMaxFrameBytes = 0x7FFFFFFF;
@@ -356,13 +361,53 @@ HRESULT Chromafold::ProcessData(const BYTE* in, long inSize, long inLength, BYTE
     const bool invert = (m_AppliedInvert.load(std::memory_order_relaxed) & 1) != 0;
     m_pConverter->m_Flip = (m_InHeight < 0) != invert;
     m_pConverter->m_Colour = nz::rgbyuv::Colour(nz::LoadParameterValue(m_Colour));
-    if (m_VFirst) {
-        const std::uint32_t luma = std::uint32_t(m_pConverter->m_Width) * std::uint32_t(m_pConverter->m_Height);
+    const std::uint32_t luma = std::uint32_t(m_pConverter->m_Width) * std::uint32_t(m_pConverter->m_Height);
+    if (m_Bands.Threads() > 1 && luma >= kBandMinPixels) {
+        // A type carried by a sample may have changed the picture since the start: checked here.
+        const int unitRows = m_pConverter->BandRows();
+        BandedFrame frame{m_pConverter, in, out, out + luma + luma / 4, out + luma, m_VFirst,
+                          (m_pConverter->m_Height + unitRows - 1) / unitRows, unitRows};
+        // A few bands a thread, so that a thread the system holds back costs only its last band.
+        m_Bands.Run(&Chromafold::ConvertBand, &frame, m_Bands.Threads() * kBandsPerThread);
+    } else if (m_VFirst) {
         auto* planar = static_cast<RGBtoYUV420Converter*>(m_pConverter);
         planar->ConvertPlanes(in, out, out + luma + luma / 4, out + luma);
     } else {
         m_pConverter->Convert(in, out);
     }
+    return S_OK;
+}
+
+void Chromafold::ConvertBand(void* context, int band, int bands)
+{
+    const BandedFrame& f = *static_cast<const BandedFrame*>(context);
+    const BandRange range = SplitBand(f.units, band, bands);
+    if (range.count == 0)
+        return;
+    const std::int32_t first = range.first * f.unitRows, count = range.count * f.unitRows;
+    if (f.planes)
+        static_cast<RGBtoYUV420Converter*>(f.converter)->ConvertPlanesBand(f.in, f.out, f.u, f.v, first, count);
+    else
+        f.converter->ConvertBand(f.in, f.out, first, count);
+}
+
+HRESULT Chromafold::StartStreaming()
+{
+    int threads = 1;
+    if (m_pConverter && std::int64_t(m_pConverter->m_Width) * m_pConverter->m_Height >= kBandMinPixels) {
+        threads = std::min(CBandWorkers::UsableProcessors(), kMaxBandThreads);
+        if (m_BandThreadLimit > 0)
+            threads = std::min(threads, m_BandThreadLimit);
+    }
+    // Without workers (none wanted, or the system gives none) frames convert on the streaming thread.
+    if (threads > 1)
+        m_Bands.Start(threads);
+    return S_OK;
+}
+
+HRESULT Chromafold::StopStreaming()
+{
+    m_Bands.Stop();
     return S_OK;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "converter/custom_base_filter.h"
+#include "framework/band_workers.h"
 
 class CVideoConverter;
 
@@ -49,6 +50,19 @@ public:
     STDMETHODIMP SetParameter(const char* name, const char* value) override;
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
+    // Pictures of kBandMinPixels or more are converted in horizontal bands on min(processors, 8)
+    // threads: workers started with streaming (when the connected picture is that big), ended when
+    // it stops, and the streaming thread. Any band split gives the bytes of one thread.
+    static constexpr std::int64_t kBandMinPixels = 8000000;
+    // At most this many threads for a big picture; 0 (the default): no limit beyond the above, 1:
+    // the streaming thread alone. For tests and benchmarks; applies from the next start.
+    void SetBandThreadLimit(int threads) { m_BandThreadLimit = threads; }
+    // The threads a big picture is converted on now (1 while stopped).
+    int BandThreads() const { return m_Bands.Threads(); }
+
+    HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
+
 protected:
     // A new "colour" changes the proposals: the output pin's type version moves.
     void SettingsChanged() override;
@@ -62,6 +76,18 @@ private:
 
     // Makes m_Invert the value the conversion uses, unless a SetParameter is newer.
     void TakeOverInvert();
+    // One frame in bands: the converter (its settings fixed for the frame) and the buffers.
+    struct BandedFrame {
+        CVideoConverter* converter;
+        const BYTE* in;
+        BYTE* out;
+        BYTE* u; // with planes: the U and V planes (YV12)
+        BYTE* v;
+        bool planes;
+        int units;    // of converter->BandRows() rows each
+        int unitRows;
+    };
+    static void ConvertBand(void* frame, int band, int bands);
 
     // Connection calls (under the filter lock, while stopped) and the streaming thread (a type
     // carried by a sample) change these; ProcessData reads them on the streaming thread.
@@ -84,4 +110,7 @@ private:
     std::atomic<std::uint32_t> m_AppliedInvert{1};
     // The "colour" the proposals were last told of.
     std::atomic<int> m_ProposedColour{0};
+
+    int m_BandThreadLimit = 0;
+    CBandWorkers m_Bands; // started and stopped under the receive lock, run by ProcessData
 };

@@ -1,5 +1,7 @@
 #include "platform/input_pin.h"
 
+#include "platform/mem_allocator.h"
+
 #include <cstring>
 
 CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
@@ -34,8 +36,7 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator)
     CAutoLock lock(m_pLock);
     *ppAllocator = nullptr;
     if (!m_pAllocator) {
-        const HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                            reinterpret_cast<void**>(&m_pAllocator));
+        const HRESULT hr = CMemAllocator::Create(&m_pAllocator);
         if (FAILED(hr)) {
             m_pAllocator = nullptr;
             return hr;

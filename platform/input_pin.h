@@ -16,7 +16,8 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IMemInputPin
-    // The allocator announced upstream, else a new CLSID_MemoryAllocator kept for later requests.
+    // The allocator announced upstream, else a new CMemAllocator (mem_allocator.h) kept for later
+    // requests.
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
     // Keeps the allocator (one reference) and the read-only flag. E_POINTER for NULL.
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;

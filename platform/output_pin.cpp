@@ -1,5 +1,7 @@
 #include "platform/output_pin.h"
 
+#include "platform/mem_allocator.h"
+
 #include <cstring>
 
 CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
@@ -157,8 +159,7 @@ HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc)
 {
     CheckPointer(ppAlloc, E_POINTER);
     *ppAlloc = nullptr;
-    return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                            reinterpret_cast<void**>(ppAlloc));
+    return CMemAllocator::Create(ppAlloc);
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream()

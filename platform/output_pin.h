@@ -37,7 +37,7 @@ public:
                                       REFERENCE_TIME* pEndTime, DWORD dwFlags);
     // The downstream IMemInputPin::Receive; VFW_E_NOT_CONNECTED without one.
     virtual HRESULT Deliver(IMediaSample* pSample);
-    // A new CLSID_MemoryAllocator.
+    // A new CMemAllocator (mem_allocator.h).
     virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);
     // The stream events on the connected pin; VFW_E_NOT_CONNECTED without one.
     virtual HRESULT DeliverEndOfStream();

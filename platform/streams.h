@@ -14,6 +14,7 @@
 #include "platform/base_pin.h"
 #include "platform/input_pin.h"
 #include "platform/output_pin.h"
+#include "platform/mem_allocator.h"
 #include "platform/seeking_passthrough.h"
 #include "platform/transform_filter.h"
 #include "platform/output_queue.h"

@@ -1,29 +1,34 @@
 #!/usr/bin/env bash
 # nzhost beside ffmpeg on the same jobs, in one run: compare (ffmpeg: blend grain extract) of two
-# clips of 1000 frames of 720p I420 and of RGB24, and convert of the RGB24 clip to I420 (ffmpeg:
+# clips of 1000 frames of I420 and of RGB24, at 1280x720 and then at 1920x1080 (or the sizes given),
+# and convert of the RGB24 clip to I420 (ffmpeg:
 # -pix_fmt yuv420p), all writing uncompressed AVI; then the two compares again beside ffmpeg doing
 # the host's whole job (blend, and PSNR and SSIM of the same pairs, as nzhost reports them). Prints
 # the median wall time and the peak memory of each job and the ratios nzhost / ffmpeg; with
 # --before DIR the same for an earlier build.
 #
-# Usage: bench/nzhost/nzhost_vs_ffmpeg.sh [--arch win64|win32] [--before DIR] [--frames N] [--runs N] [--keep]
+# Usage: bench/nzhost/nzhost_vs_ffmpeg.sh [--arch win64|win32] [--before DIR] [--size WxH]... [--frames N]
+#                                        [--runs N] [--keep]
 #   DIR holds an earlier build's nzhost.exe, Duoscope.dll and Chromafold.dll (of the same arch).
 # The clips come from ffmpeg (testsrc2; the second with noise) when it is installed; without it,
-# from nzhost make-clips, and ffmpeg's side is skipped (said so). Needs the preset built and about
-# 9 GB free in build/bench-nzhost (removed at the end unless --keep).
+# from nzhost make-clips, and ffmpeg's side is skipped (said so). Needs the preset built and, for
+# 1000 frames, about 9 GB (720p) or 20 GB (1080p) free in build/bench-nzhost: each size's clips are
+# removed before the next size's are made, and the folder at the end unless --keep.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-arch=win64 before="" frames=1000 runs=3 keep=0
+arch=win64 before="" frames=1000 runs=3 keep=0 sizes=()
 while [ $# -gt 0 ]; do
   case $1 in
     --arch) arch=$2; shift 2 ;;
     --before) before=$(cd "$2" && pwd); shift 2 ;;
     --frames) frames=$2; shift 2 ;;
+    --size) sizes+=("$2"); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--arch win64|win32] [--before DIR] [--frames N] [--runs N] [--keep]" >&2; exit 1 ;;
+    *) echo "usage: $0 [--arch win64|win32] [--before DIR] [--size WxH]... [--frames N] [--runs N] [--keep]" >&2; exit 1 ;;
   esac
 done
+[ ${#sizes[@]} -gt 0 ] || sizes=(1280x720 1920x1080)
 
 build=$root/build/$arch
 host=$build/tools/nzhost.exe
@@ -43,26 +48,31 @@ run_wine() { "$root/cmake/wine-run.sh" "$WINEPREFIX" "$@"; }
 have_ffmpeg=0
 command -v ffmpeg >/dev/null && have_ffmpeg=1
 
-echo "== clips: $frames frames of 1280x720 at 25 fps"
-if [ "$have_ffmpeg" = 1 ]; then
-  for fmt in yuv420p bgr24; do
-    name=$([ $fmt = yuv420p ] && echo i420 || echo rgb24)
-    ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -frames:v "$frames" -pix_fmt $fmt -c:v rawvideo \
-      "$work/a-$name.avi" 2>&1 | grep -v 'cannot be written' || true
-    ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -vf "noise=alls=8:allf=t" -frames:v "$frames" \
-      -pix_fmt $fmt -c:v rawvideo "$work/b-$name.avi" 2>&1 | grep -v 'cannot be written' || true
-  done
-  echo "(ffmpeg $(ffmpeg -version | head -n1 | cut -d' ' -f3): testsrc2, the second clip with noise)"
-else
-  echo "ffmpeg is not installed: clips from nzhost make-clips, and only nzhost's side is measured"
-  for name in i420 rgb24; do
-    mkdir -p "$work/$name"
-    run_wine "$host" make-clips "$(win "$work/$name")" --size 1280x720 --format $name --frames "$frames" >/dev/null
-    mv "$work/$name/clip-a.avi" "$work/a-$name.avi"
-    mv "$work/$name/clip-b.avi" "$work/b-$name.avi"
-    rmdir "$work/$name"
-  done
-fi
+# The four clips of one size, replacing those of the last.
+make_clips() {
+  local size=$1
+  rm -f "$work"/a-*.avi "$work"/b-*.avi
+  echo "== clips: $frames frames of $size at 25 fps"
+  if [ "$have_ffmpeg" = 1 ]; then
+    for fmt in yuv420p bgr24; do
+      name=$([ $fmt = yuv420p ] && echo i420 || echo rgb24)
+      ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" -pix_fmt $fmt -c:v rawvideo \
+        "$work/a-$name.avi" 2>&1 | grep -v 'cannot be written' || true
+      ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -vf "noise=alls=8:allf=t" -frames:v "$frames" \
+        -pix_fmt $fmt -c:v rawvideo "$work/b-$name.avi" 2>&1 | grep -v 'cannot be written' || true
+    done
+    echo "(ffmpeg $(ffmpeg -version | head -n1 | cut -d' ' -f3): testsrc2, the second clip with noise)"
+  else
+    echo "ffmpeg is not installed: clips from nzhost make-clips, and only nzhost's side is measured"
+    for name in i420 rgb24; do
+      mkdir -p "$work/$name"
+      run_wine "$host" make-clips "$(win "$work/$name")" --size "$size" --format $name --frames "$frames" >/dev/null
+      mv "$work/$name/clip-a.avi" "$work/a-$name.avi"
+      mv "$work/$name/clip-b.avi" "$work/b-$name.avi"
+      rmdir "$work/$name"
+    done
+  fi
+}
 
 # The process that runs this Windows exe: it is no child of wine, and the first argument on its
 # command line is the exe by its Windows path (64-bit, started through start.exe) or by its Unix
@@ -148,46 +158,50 @@ if [ -n "$before" ]; then
   hosts+=("before|$work/before/nzhost-before.exe|$work/before/Duoscope.dll|$work/before/Chromafold.dll")
 fi
 
-printf '\n%-22s %-7s %10s %8s %10s %8s %8s %8s\n' job host "nzhost s" "MB" "ffmpeg s" "MB" "time x" "memory x"
-for job in "${jobs[@]}"; do
-  IFS='|' read -r name hostArgs ffArgs <<<"$job"
-  declare -A times=() mems=() failed=()
-  for ((r = 0; r < runs; r++)); do
-    # Interleaved, so that the machine's load falls on every side alike.
+for size in "${sizes[@]}"; do
+  make_clips "$size"
+  echo "== $size"
+  printf '%-22s %-7s %10s %8s %10s %8s %8s %8s\n' job host "nzhost s" "MB" "ffmpeg s" "MB" "time x" "memory x"
+  for job in "${jobs[@]}"; do
+    IFS='|' read -r name hostArgs ffArgs <<<"$job"
+    declare -A times=() mems=() failed=()
+    for ((r = 0; r < runs; r++)); do
+      # Interleaved, so that the machine's load falls on every side alike.
+      for h in "${hosts[@]}"; do
+        IFS='|' read -r label exe duo chroma <<<"$h"
+        # shellcheck disable=SC2046
+        read -r t m < <(measure_wine "$exe" $(expand "$duo" "$chroma" "$hostArgs" "$work/out-$label.avi"))
+        [ "$t" = failed ] && failed[$label]=1
+        times[$label]+="$t "
+        [ "$m" -gt "${mems[$label]:-0}" ] && mems[$label]=$m
+        rm -f "$work/out-$label.avi"
+      done
+      if [ "$have_ffmpeg" = 1 ]; then
+        # shellcheck disable=SC2046
+        read -r t m < <(measure_ffmpeg $(unix "$(expand "" "" "$ffArgs" "$work/out-ffmpeg.avi")"))
+        times[ffmpeg]+="$t "
+        [ "$m" -gt "${mems[ffmpeg]:-0}" ] && mems[ffmpeg]=$m
+        rm -f "$work/out-ffmpeg.avi"
+      fi
+    done
+    ft=$(echo "${times[ffmpeg]:-}" | tr ' ' '\n' | grep . | median || true)
     for h in "${hosts[@]}"; do
       IFS='|' read -r label exe duo chroma <<<"$h"
-      # shellcheck disable=SC2046
-      read -r t m < <(measure_wine "$exe" $(expand "$duo" "$chroma" "$hostArgs" "$work/out-$label.avi"))
-      [ "$t" = failed ] && failed[$label]=1
-      times[$label]+="$t "
-      [ "$m" -gt "${mems[$label]:-0}" ] && mems[$label]=$m
-      rm -f "$work/out-$label.avi"
+      ht=$(echo "${times[$label]}" | tr ' ' '\n' | grep . | median)
+      if [ -n "${failed[$label]:-}" ]; then
+        printf '%-22s %-7s %10s %8s %10.2f %8d %8s %8s\n' "$name" "$label" failed - "${ft:-0}" "${mems[ffmpeg]:-0}" - -
+      elif [ -n "$ft" ]; then
+        printf '%-22s %-7s %10.2f %8d %10.2f %8d %8.2f %8.2f\n' "$name" "$label" "$ht" "${mems[$label]:-0}" "$ft" \
+          "${mems[ffmpeg]}" "$(echo "$ht / $ft" | bc -l)" "$(echo "${mems[$label]:-0} / ${mems[ffmpeg]:-1}" | bc -l)"
+        [ -s "$work/work-$(basename "$exe").txt" ] &&
+          printf '%-22s %-7s   nzhost %s; ffmpeg all its work %.2f ms\n' "" "" "$(cat "$work/work-$(basename "$exe").txt")" \
+            "$(echo "$ft * 1000 / $frames" | bc -l)"
+      else
+        printf "%-22s %-7s %10.2f %8d %10s %8s %8s %8s\n" "$name" "$label" "$ht" "${mems[$label]:-0}" - - - -
+      fi
     done
-    if [ "$have_ffmpeg" = 1 ]; then
-      # shellcheck disable=SC2046
-      read -r t m < <(measure_ffmpeg $(unix "$(expand "" "" "$ffArgs" "$work/out-ffmpeg.avi")"))
-      times[ffmpeg]+="$t "
-      [ "$m" -gt "${mems[ffmpeg]:-0}" ] && mems[ffmpeg]=$m
-      rm -f "$work/out-ffmpeg.avi"
-    fi
+    unset times mems failed
   done
-  ft=$(echo "${times[ffmpeg]:-}" | tr ' ' '\n' | grep . | median || true)
-  for h in "${hosts[@]}"; do
-    IFS='|' read -r label exe duo chroma <<<"$h"
-    ht=$(echo "${times[$label]}" | tr ' ' '\n' | grep . | median)
-    if [ -n "${failed[$label]:-}" ]; then
-      printf '%-22s %-7s %10s %8s %10.2f %8d %8s %8s\n' "$name" "$label" failed - "${ft:-0}" "${mems[ffmpeg]:-0}" - -
-    elif [ -n "$ft" ]; then
-      printf '%-22s %-7s %10.2f %8d %10.2f %8d %8.2f %8.2f\n' "$name" "$label" "$ht" "${mems[$label]:-0}" "$ft" \
-        "${mems[ffmpeg]}" "$(echo "$ht / $ft" | bc -l)" "$(echo "${mems[$label]:-0} / ${mems[ffmpeg]:-1}" | bc -l)"
-      [ -s "$work/work-$(basename "$exe").txt" ] &&
-        printf '%-22s %-7s   nzhost %s; ffmpeg all its work %.2f ms\n' "" "" "$(cat "$work/work-$(basename "$exe").txt")" \
-          "$(echo "$ft * 1000 / $frames" | bc -l)"
-    else
-      printf "%-22s %-7s %10.2f %8d %10s %8s %8s %8s\n" "$name" "$label" "$ht" "${mems[$label]:-0}" - - - -
-    fi
-  done
-  unset times mems failed
 done
 echo
 echo "median of $runs runs each, interleaved; wall time includes starting the process (Wine for nzhost);"

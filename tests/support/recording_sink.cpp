@@ -285,9 +285,10 @@ void TestRecordingSink::Record(IMediaSample* sample, const AM_SAMPLE2_PROPERTIES
     }
     RecordedSample r;
     r.actualLength = sample->GetActualDataLength();
-    if (m_config.recordBytes) {
-        BYTE* data = nullptr;
-        if (SUCCEEDED(sample->GetPointer(&data)) && data && r.actualLength > 0)
+    BYTE* data = nullptr;
+    if (SUCCEEDED(sample->GetPointer(&data)) && data) {
+        r.buffer = data;
+        if (m_config.recordBytes && r.actualLength > 0)
             r.bytes.assign(data, data + r.actualLength);
     }
     r.timeResult = sample->GetTime(&r.start, &r.stop);

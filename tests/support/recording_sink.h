@@ -54,6 +54,7 @@ struct SinkConfig {
 
 struct RecordedSample {
     std::vector<BYTE> bytes;
+    const BYTE* buffer = nullptr;  // the sample's data pointer: which buffer of the allocator
     LONG actualLength = 0;
     HRESULT timeResult = S_OK;  // IMediaSample::GetTime
     REFERENCE_TIME start = 0;
