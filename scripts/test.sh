@@ -8,7 +8,7 @@ root=$PWD
 ./scripts/install-deps.sh
 
 mkdir -p build
-for preset in win64 win32 native bench; do
+for preset in win64 win32 native bench fuzz64 fuzz32; do
   echo "== build $preset"
   log=build/$preset.log
   if ! { cmake --preset "$preset" && cmake --build "build/$preset"; } >"$log" 2>&1; then
@@ -33,7 +33,8 @@ for _ in $(seq 100); do [ -s "$dfile" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$dfile")"
 
 status=0
-for preset in win64 win32 native; do
+# fuzz64 and fuzz32 run their regression inputs, then fuzz each target for 30 s.
+for preset in win64 win32 native fuzz64 fuzz32; do
   echo "== test $preset"
   (cd "build/$preset" && ctest --output-on-failure -j "$(nproc)") || status=1
 done
