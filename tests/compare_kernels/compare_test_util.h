@@ -152,11 +152,11 @@ inline std::vector<Plane> PlanesOf(const Geometry& g)
     const std::size_t w = std::size_t(g.width), h = std::size_t(g.height);
     switch (g.family) {
     case CompareFamily::Planar420: {
-        const std::size_t c = (w / 2) * (h / 2);
+        // Chroma rounds up: an odd last column or row has chroma of its own.
+        const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2, c = cw * ch;
         if (g.interleavedChroma)
-            return {{0, 0, w, h, w, w}, {w * h, w * h, 2 * (w / 2), h / 2, 2 * (w / 2), 2 * (w / 2)}};
-        return {{0, 0, w, h, w, w}, {w * h, w * h, w / 2, h / 2, w / 2, w / 2},
-                {w * h + c, w * h + c, w / 2, h / 2, w / 2, w / 2}};
+            return {{0, 0, w, h, w, w}, {w * h, w * h, 2 * cw, ch, 2 * cw, 2 * cw}};
+        return {{0, 0, w, h, w, w}, {w * h, w * h, cw, ch, cw, cw}, {w * h + c, w * h + c, cw, ch, cw, cw}};
     }
     case CompareFamily::Bytes3:
         if (g.planes444)

@@ -93,7 +93,7 @@ TEST(PicCompare, PlacementAndGuardsForEveryLayout)
         {CompareFamily::Packed422, 6, 3, 16, false},
         {CompareFamily::Packed422, 34, 5, 0, false},
         {CompareFamily::Packed422, 2, 1, 0, false},
-        // Planar 4:2:0, odd sizes following the integer halving.
+        // Planar 4:2:0; odd sizes have chroma planes of (width + 1) / 2 x (height + 1) / 2.
         {CompareFamily::Planar420, 8, 6, 0, false},
         {CompareFamily::Planar420, 7, 5, 0, false},
         {CompareFamily::Planar420, 33, 17, 0, false},
