@@ -113,7 +113,7 @@ bool OutputFiles::Commit(Failure* failure)
     for (Entry& e : m_entries) {
         if (!e.pending)
             continue;
-        if (!MoveFileExW(e.temporary.c_str(), e.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (!MoveFileExW(e.temporary.c_str(), e.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             const DWORD error = GetLastError();
             Abandon();
             return Fail(failure, L"cannot replace " + e.target + L" with the new file", HRESULT_FROM_WIN32(error));
@@ -144,7 +144,7 @@ bool OutputFiles::Keep(const std::wstring& target, std::wstring* kept, Failure* 
         const std::wstring extension = dot == std::wstring::npos || dot == 0 ? std::wstring() : name.substr(dot);
         for (int n = 1; n <= 100; ++n) {
             *kept = folder + base + L".partial" + (n > 1 ? L"-" + std::to_wstring(n) : std::wstring()) + extension;
-            if (MoveFileExW(e.temporary.c_str(), kept->c_str(), MOVEFILE_WRITE_THROUGH)) {
+            if (MoveFileExW(e.temporary.c_str(), kept->c_str(), 0)) {
                 e.pending = false;
                 return true;
             }
