@@ -8,24 +8,29 @@
 # --before DIR the same for an earlier build.
 #
 # Usage: bench/nzhost/nzhost_vs_ffmpeg.sh [--arch win64|win32] [--before DIR] [--size WxH]... [--frames N]
-#                                        [--runs N] [--keep]
-#   DIR holds an earlier build's nzhost.exe, Duoscope.dll and Chromafold.dll (of the same arch).
+#                                        [--runs N] [--out DIR] [--keep]
+#   --before DIR: an earlier build's nzhost.exe, Duoscope.dll and Chromafold.dll (of the same arch).
+#   --out DIR: where the jobs write their outputs (one at a time, removed after each job), for
+#   example a tmpfs such as /dev/shm, so that the disk's writeback of other work on the machine
+#   stays out of the timings; by default the work folder.
 # The clips come from ffmpeg (testsrc2; the second with noise) when it is installed; without it,
 # from nzhost make-clips, and ffmpeg's side is skipped (said so). Needs the preset built and, for
 # 1000 frames, about 9 GB (720p) or 20 GB (1080p) free in build/bench-nzhost: each size's clips are
 # removed before the next size's are made, and the folder at the end unless --keep.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-arch=win64 before="" frames=1000 runs=3 keep=0 sizes=()
+arch=win64 before="" frames=1000 runs=3 keep=0 sizes=() outdir=
 while [ $# -gt 0 ]; do
   case $1 in
     --arch) arch=$2; shift 2 ;;
     --before) before=$(cd "$2" && pwd); shift 2 ;;
     --frames) frames=$2; shift 2 ;;
     --size) sizes+=("$2"); shift 2 ;;
+    --out) outdir=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--arch win64|win32] [--before DIR] [--size WxH]... [--frames N] [--runs N] [--keep]" >&2; exit 1 ;;
+    *) echo "usage: $0 [--arch win64|win32] [--before DIR] [--size WxH]... [--frames N] [--runs N] [--out DIR] [--keep]" >&2
+       exit 1 ;;
   esac
 done
 [ ${#sizes[@]} -gt 0 ] || sizes=(1280x720 1920x1080)
@@ -40,7 +45,13 @@ done
 export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 work=$root/build/bench-nzhost
 mkdir -p "$work"
-cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
+[ -n "$outdir" ] || outdir=$work
+mkdir -p "$outdir"
+outdir=$(cd "$outdir" && pwd)
+cleanup() {
+  rm -f "$outdir"/out-*.avi
+  [ "$keep" = 1 ] || rm -rf "$work"
+}
 trap cleanup EXIT
 win() { printf 'Z:%s' "$1"; }
 run_wine() { "$root/cmake/wine-run.sh" "$WINEPREFIX" "$@"; }
@@ -170,18 +181,18 @@ for size in "${sizes[@]}"; do
       for h in "${hosts[@]}"; do
         IFS='|' read -r label exe duo chroma <<<"$h"
         # shellcheck disable=SC2046
-        read -r t m < <(measure_wine "$exe" $(expand "$duo" "$chroma" "$hostArgs" "$work/out-$label.avi"))
+        read -r t m < <(measure_wine "$exe" $(expand "$duo" "$chroma" "$hostArgs" "$outdir/out-$label.avi"))
         [ "$t" = failed ] && failed[$label]=1
         times[$label]+="$t "
         [ "$m" -gt "${mems[$label]:-0}" ] && mems[$label]=$m
-        rm -f "$work/out-$label.avi"
+        rm -f "$outdir/out-$label.avi"
       done
       if [ "$have_ffmpeg" = 1 ]; then
         # shellcheck disable=SC2046
-        read -r t m < <(measure_ffmpeg $(unix "$(expand "" "" "$ffArgs" "$work/out-ffmpeg.avi")"))
+        read -r t m < <(measure_ffmpeg $(unix "$(expand "" "" "$ffArgs" "$outdir/out-ffmpeg.avi")"))
         times[ffmpeg]+="$t "
         [ "$m" -gt "${mems[ffmpeg]:-0}" ] && mems[ffmpeg]=$m
-        rm -f "$work/out-ffmpeg.avi"
+        rm -f "$outdir/out-ffmpeg.avi"
       fi
     done
     ft=$(echo "${times[ffmpeg]:-}" | tr ' ' '\n' | grep . | median || true)
