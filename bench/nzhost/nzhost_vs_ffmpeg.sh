@@ -176,9 +176,21 @@ for size in "${sizes[@]}"; do
   for job in "${jobs[@]}"; do
     IFS='|' read -r name hostArgs ffArgs <<<"$job"
     declare -A times=() mems=() failed=()
+    sides=("${hosts[@]}")
+    [ "$have_ffmpeg" = 1 ] && sides+=(ffmpeg)
     for ((r = 0; r < runs; r++)); do
-      # Interleaved, so that the machine's load falls on every side alike.
-      for h in "${hosts[@]}"; do
+      # Interleaved, and each run begun by another side, so that the machine's load and the
+      # first run's cold start fall on every side alike.
+      for ((k = 0; k < ${#sides[@]}; k++)); do
+        h=${sides[$(((k + r) % ${#sides[@]}))]}
+        if [ "$h" = ffmpeg ]; then
+          # shellcheck disable=SC2046
+          read -r t m < <(measure_ffmpeg $(unix "$(expand "" "" "$ffArgs" "$outdir/out-ffmpeg.avi")"))
+          times[ffmpeg]+="$t "
+          [ "$m" -gt "${mems[ffmpeg]:-0}" ] && mems[ffmpeg]=$m
+          rm -f "$outdir/out-ffmpeg.avi"
+          continue
+        fi
         IFS='|' read -r label exe duo chroma <<<"$h"
         # shellcheck disable=SC2046
         read -r t m < <(measure_wine "$exe" $(expand "$duo" "$chroma" "$hostArgs" "$outdir/out-$label.avi"))
@@ -187,13 +199,6 @@ for size in "${sizes[@]}"; do
         [ "$m" -gt "${mems[$label]:-0}" ] && mems[$label]=$m
         rm -f "$outdir/out-$label.avi"
       done
-      if [ "$have_ffmpeg" = 1 ]; then
-        # shellcheck disable=SC2046
-        read -r t m < <(measure_ffmpeg $(unix "$(expand "" "" "$ffArgs" "$outdir/out-ffmpeg.avi")"))
-        times[ffmpeg]+="$t "
-        [ "$m" -gt "${mems[ffmpeg]:-0}" ] && mems[ffmpeg]=$m
-        rm -f "$outdir/out-ffmpeg.avi"
-      fi
     done
     ft=$(echo "${times[ffmpeg]:-}" | tr ' ' '\n' | grep . | median || true)
     for h in "${hosts[@]}"; do
@@ -215,7 +220,7 @@ for size in "${sizes[@]}"; do
   done
 done
 echo
-echo "median of $runs runs each, interleaved; wall time includes starting the process (Wine for nzhost);"
-echo "memory is the peak resident set of the process. Ratios above 1 mean nzhost took more. The host's"
-echo "own work a frame is its threads' time reading, writing and measuring (the filters' time is not in"
-echo "it); ffmpeg's is its wall time a frame."
+echo "median of $runs runs each, interleaved, each run begun by another side; wall time includes starting"
+echo "the process (Wine for nzhost); memory is the peak resident set of the process. Ratios above 1 mean"
+echo "nzhost took more. The host's own work a frame is its threads' time reading, writing and measuring"
+echo "(the filters' time is not in it); ffmpeg's is its wall time a frame."
