@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 namespace nz::avi {
 namespace {
@@ -86,7 +87,7 @@ HRESULT Finish(PictureFormat* f, Family family, std::wstring* problem)
     if (f->frameBytes == 0) {
         if (problem) {
             wchar_t text[160];
-            swprintf(text, 160, L"%ls video of %ldx%ld: %ls", f->name.c_str(), f->width, f->height,
+            swprintf(text, 160, L"%ls video of %ldx%ld: %ls", f->name.c_str(), long(f->width), long(f->height),
                      family == Family::Packed422 && f->width % 2 ? L"packed 4:2:2 needs an even width"
                                                                  : L"a frame would pass 2 GiB");
             *problem = text;
@@ -126,7 +127,7 @@ HRESULT DescribeStoredVideo(const BITMAPINFOHEADER& h, const BYTE* extra, std::s
     *f = PictureFormat{};
     wchar_t text[160];
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biWidth > 0xFFFF || h.biHeight > 0xFFFF || h.biHeight < -0xFFFF) {
-        swprintf(text, 160, L"a picture of %ldx%ld", h.biWidth, h.biHeight);
+        swprintf(text, 160, L"a picture of %ldx%ld", long(h.biWidth), long(h.biHeight));
         return Unsupported(problem, text);
     }
     f->width = h.biWidth;

@@ -3,8 +3,7 @@
 // header to store for a picture format. Covers every uncompressed layout the two filters accept.
 #pragma once
 
-#include <windows.h>
-#include <vfwmsgs.h>
+#include "avi/avi_types.h"
 
 #include <cstddef>
 #include <string>

@@ -2,33 +2,43 @@
 // LIST movi { ##db | ##dc | ##wb | LIST rec | ix## | JUNK }, idx1 } then RIFF 'AVIX' { LIST movi }...
 #include "avi/avi_reader.h"
 
+#include "avi/avi_format.h"
 #include "avi/riff.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace nz::avi {
 namespace {
 
 constexpr DWORD kMaxHeaderList = 16u << 20;
+constexpr DWORD kMaxIndexChunk = 64u << 20;
 constexpr BYTE kIndexOfIndexes = 0x00;
 constexpr BYTE kIndexOfChunks = 0x01;
+// Where an index entry's data lies, when in no movie list.
+constexpr int kOutside = -1;  // inside the file
+constexpr int kPastEnd = -2;  // running past the end of the file
+constexpr int kEmpty = -3;    // nowhere, and of size 0: a dropped frame all the same
 
-// A standard index: 24 bytes of header (entry size, type, count, chunk id, 64-bit base), then
-// (offset from the base to the data, size with bit 31 set for delta frames) pairs.
-bool ReadStandardIndex(const BYTE* p, std::size_t bytes, std::vector<FrameEntry>* frames)
+// Bytes from at to end, 0 once at is past end.
+ULONGLONG Left(ULONGLONG at, ULONGLONG end) { return at < end ? end - at : 0; }
+// A chunk's data with its pad byte.
+ULONGLONG Padded(DWORD size) { return ULONGLONG(size) + (size & 1); }
+
+std::wstring Hex(ULONGLONG v)
 {
-    if (bytes < 24 || U16(p) != 2 || p[3] != kIndexOfChunks)
-        return false;
-    const DWORD count = U32(p + 4);
-    const ULONGLONG base = U64(p + 12);
-    if (count > (bytes - 24) / 8)
-        return false;
-    for (DWORD i = 0; i < count; ++i) {
-        const BYTE* e = p + 24 + 8 * std::size_t(i);
-        frames->push_back({base + U32(e), U32(e + 4) & 0x7FFFFFFF});
-    }
-    return true;
+    std::wstring digits;
+    do {
+        digits.insert(digits.begin(), L"0123456789ABCDEF"[v & 15]);
+        v >>= 4;
+    } while (v);
+    return L"0x" + digits;
+}
+
+std::wstring EntryText(ULONGLONG offset, DWORD size)
+{
+    return L"(offset " + Hex(offset) + L", " + std::to_wstring(size) + L" bytes)";
 }
 
 }  // namespace
@@ -39,6 +49,12 @@ void AviReader::Reset()
 {
     m_fileSize = 0;
     m_problem.clear();
+    m_warnings.clear();
+    m_moreWarnings = 0;
+    m_damagedFrames = 0;
+    m_movies.clear();
+    m_idx1 = 0;
+    m_idx1Bytes = 0;
     m_format = BITMAPINFOHEADER{};
     m_formatExtra.clear();
     m_superIndexChunk.clear();
@@ -50,12 +66,7 @@ void AviReader::Reset()
     m_frames.clear();
 }
 
-void AviReader::Close()
-{
-    if (m_file != INVALID_HANDLE_VALUE)
-        CloseHandle(m_file);
-    m_file = INVALID_HANDLE_VALUE;
-}
+void AviReader::Close() { m_bytes.reset(); }
 
 HRESULT AviReader::Fail(HRESULT hr, std::wstring problem)
 {
@@ -64,15 +75,19 @@ HRESULT AviReader::Fail(HRESULT hr, std::wstring problem)
     return hr;
 }
 
-bool AviReader::ReadAt(ULONGLONG offset, void* to, DWORD bytes) const
+void AviReader::Warn(std::wstring text)
 {
-    if (offset + bytes > m_fileSize)
+    if (m_warnings.size() < kMaxWarnings)
+        m_warnings.push_back(std::move(text));
+    else
+        ++m_moreWarnings;
+}
+
+bool AviReader::ReadAt(ULONGLONG offset, void* to, std::size_t bytes) const
+{
+    if (!m_bytes || offset > m_fileSize || bytes > m_fileSize - offset)
         return false;
-    OVERLAPPED at{};
-    at.Offset = DWORD(offset);
-    at.OffsetHigh = DWORD(offset >> 32);
-    DWORD got = 0;
-    return ReadFile(m_file, to, bytes, &got, &at) && got == bytes;
+    return SUCCEEDED(m_bytes->Read(offset, to, bytes));
 }
 
 bool AviReader::IsVideoChunk(DWORD id) const
@@ -84,74 +99,94 @@ bool AviReader::IsVideoChunk(DWORD id) const
     return kind == (Fcc("00db") >> 16) || kind == (Fcc("00dc") >> 16);
 }
 
+#ifdef _WIN32
 HRESULT AviReader::Open(const wchar_t* path)
 {
     Close();
     Reset();
-    m_file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (m_file == INVALID_HANDLE_VALUE)
-        return Fail(HRESULT_FROM_WIN32(GetLastError()), L"cannot open the file");
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(m_file, &size))
-        return Fail(HRESULT_FROM_WIN32(GetLastError()), L"cannot read the file size");
-    m_fileSize = ULONGLONG(size.QuadPart);
+    std::unique_ptr<ByteSource> file;
+    const HRESULT hr = OpenFileBytes(path, &file);
+    if (FAILED(hr))
+        return Fail(hr, L"cannot open the file");
+    return Open(std::move(file));
+}
+#endif
 
-    struct Movie {
-        ULONGLONG list;  // position of the 'movi' type
-        ULONGLONG end;
-    };
-    std::vector<Movie> movies;
-    ULONGLONG idx1 = 0;
-    DWORD idx1Bytes = 0;
+HRESULT AviReader::Open(std::unique_ptr<ByteSource> bytes)
+{
+    Close();
+    Reset();
+    if (!bytes)
+        return E_POINTER;
+    m_bytes = std::move(bytes);
+    m_fileSize = m_bytes->Size();
+    try {
+        return ParseFile();
+    } catch (const std::bad_alloc&) {
+        m_frames = std::vector<FrameEntry>();
+        return Fail(E_OUTOFMEMORY, L"its index does not fit in memory");
+    }
+}
+
+HRESULT AviReader::ParseFile()
+{
     bool haveHeader = false;
     ULONGLONG pos = 0;
-    while (pos + 12 <= m_fileSize) {
+    while (Left(pos, m_fileSize) >= 12) {
         BYTE head[12];
         if (!ReadAt(pos, head, 12))
             break;
         const DWORD id = U32(head), riffSize = U32(head + 4), type = U32(head + 8);
         if (id != Fcc("RIFF") || type != (m_riffs == 0 ? Fcc("AVI ") : Fcc("AVIX")))
             break;
-        ULONGLONG riffEnd = pos + 8 + riffSize;
-        if (riffEnd > m_fileSize) {
+        const bool riffWhole = riffSize <= m_fileSize - pos - 8;
+        const ULONGLONG riffEnd = riffWhole ? pos + 8 + riffSize : m_fileSize;
+        if (!riffWhole)
             m_truncated = true;
-            riffEnd = m_fileSize;
-        }
         ++m_riffs;
         ULONGLONG at = pos + 12;
-        while (at + 8 <= riffEnd) {
+        while (Left(at, riffEnd) >= 8) {
             BYTE chunk[12] = {};
-            if (!ReadAt(at, chunk, at + 12 <= riffEnd ? 12 : 8))
+            const bool typed = Left(at, riffEnd) >= 12;
+            if (!ReadAt(at, chunk, typed ? 12 : 8))
                 break;
             const DWORD cid = U32(chunk), csize = U32(chunk + 4);
-            const ULONGLONG data = at + 8, end = data + csize;
-            if (end > riffEnd)
+            const ULONGLONG data = at + 8;
+            const bool whole = csize <= riffEnd - data;
+            const ULONGLONG end = whole ? data + csize : riffEnd;
+            if (!whole)
                 m_truncated = true;
-            if (cid == Fcc("LIST") && csize >= 4) {
+            if (cid == Fcc("LIST") && csize >= 4 && typed) {
                 const DWORD listType = U32(chunk + 8);
                 if (listType == Fcc("hdrl") && m_riffs == 1 && !haveHeader) {
-                    if (end > riffEnd)
-                        return Fail(VFW_E_INVALID_FILE_FORMAT, L"the file ends inside its header");
+                    if (!whole)
+                        return Fail(VFW_E_INVALID_FILE_FORMAT,
+                                    csize > m_fileSize - data
+                                        ? L"its header list (" + std::to_wstring(csize) + L" bytes) runs past the end of the file"
+                                        : L"its header list (" + std::to_wstring(csize) + L" bytes) runs past the end of its RIFF chunk");
                     if (csize > kMaxHeaderList)
                         return Fail(VFW_E_INVALID_FILE_FORMAT, L"its header list is too large");
                     std::vector<BYTE> hdrl(csize - 4);
-                    if (!hdrl.empty() && !ReadAt(data + 4, hdrl.data(), DWORD(hdrl.size())))
-                        return Fail(HRESULT_FROM_WIN32(GetLastError()), L"cannot read its header");
+                    if (!hdrl.empty() && !ReadAt(data + 4, hdrl.data(), hdrl.size()))
+                        return Fail(E_FAIL, L"cannot read its header");
                     const HRESULT hr = ParseHeaderList(hdrl);
                     if (FAILED(hr))
                         return hr;
                     haveHeader = true;
                 } else if (listType == Fcc("movi")) {
-                    movies.push_back({data, std::min(end, riffEnd)});
+                    m_movies.push_back({data + 4, end});
                 }
-            } else if (cid == Fcc("idx1") && m_riffs == 1) {
-                idx1 = data;
-                idx1Bytes = DWORD(std::min<ULONGLONG>(csize, riffEnd - std::min(riffEnd, data)));
+            } else if (cid == Fcc("idx1") && m_riffs == 1 && !m_idx1Bytes) {
+                m_idx1 = data;
+                m_idx1Bytes = DWORD(end - data);
             }
-            at = end + (csize & 1);
+            if (!whole)
+                break;
+            at = data + Padded(csize);
         }
-        pos = pos + 8 + riffSize + (riffSize & 1);
+        if (!riffWhole)
+            break;
+        pos += 8 + Padded(riffSize);
     }
     if (m_riffs == 0)
         return Fail(VFW_E_INVALID_FILE_FORMAT, L"it is not an AVI file (no RIFF 'AVI ' header)");
@@ -160,33 +195,25 @@ HRESULT AviReader::Open(const wchar_t* path)
     if (m_stream < 0)
         return Fail(VFW_E_UNSUPPORTED_STREAM, L"it has no video stream");
 
-    // The super index, else idx1, covers what it can; movie lists beyond it are walked.
-    ULONGLONG covered = 0;
-    if (m_superIndex && ReadSuperIndex())
-        covered = m_frames.empty() ? 0 : m_frames.back().offset;
-    else if (idx1Bytes && !movies.empty() && ReadIdx1(idx1, idx1Bytes, movies[0].list))
-        covered = movies[0].end;
-    else
-        m_frames.clear();
-    for (const Movie& m : movies)
-        if (m.list >= covered)
-            WalkMovie(m.list + 4, m.end);
-
-    // Frames that run past the end of the file are not held.
-    const auto past = std::find_if(m_frames.begin(), m_frames.end(),
-                                   [this](const FrameEntry& e) { return e.offset + e.size > m_fileSize; });
-    if (past != m_frames.end()) {
-        m_frames.erase(past, m_frames.end());
-        m_truncated = true;
-    }
+    // The super index, else idx1, gives what it can; movie lists no index covers are walked.
+    Indexed index;
+    if (!(m_superIndex && ReadSuperIndex(&index)) &&
+        !(m_idx1Bytes && !m_movies.empty() && ReadIdx1(m_idx1, m_idx1Bytes, &index)))
+        index = Indexed();
+    MergeFrames(std::move(index));
+    if (m_moreWarnings)
+        m_warnings.push_back(L"and " + std::to_wstring(m_moreWarnings) + L" more like these");
     return S_OK;
 }
 
+// A chunk whose size runs past its list costs the rest of that list; the file fails only when
+// the video stream's header or format is among what was lost.
 HRESULT AviReader::ParseHeaderList(const std::vector<BYTE>& hdrl)
 {
     int stream = -1;
     bool inVideo = false;
     bool haveFormat = false;
+    std::wstring damage;
     // Walks one level; strl and odml lists are entered.
     struct Range {
         std::size_t from, to;
@@ -196,26 +223,31 @@ HRESULT AviReader::ParseHeaderList(const std::vector<BYTE>& hdrl)
         Range r = pending.back();
         pending.pop_back();
         std::size_t at = r.from;
-        while (at + 8 <= r.to) {
+        while (at < r.to && r.to - at >= 8) {
             const DWORD id = U32(&hdrl[at]);
-            const std::size_t size = U32(&hdrl[at + 4]), data = at + 8;
-            if (data + size > r.to)
-                return Fail(VFW_E_INVALID_FILE_FORMAT, L"its header list is damaged");
-            const BYTE* p = &hdrl[data];
+            const DWORD size = U32(&hdrl[at + 4]);
+            const std::size_t data = at + 8;
+            if (size > r.to - data) {
+                if (damage.empty())
+                    damage = L"its header list is damaged: its " + FourccText(id) + L" chunk (" + std::to_wstring(size) +
+                             L" bytes) runs past the end of its list";
+                break;
+            }
+            const BYTE* p = hdrl.data() + data;
+            const std::size_t next = std::min<std::size_t>(data + size + (size & 1), r.to);
             if (id == Fcc("LIST") && size >= 4) {
                 const DWORD type = U32(p);
                 if (type == Fcc("strl")) {
                     ++stream;
                     inVideo = false;
                     // The stream's own chunks first, then the rest of this level.
-                    pending.push_back({data + size + (size & 1), r.to});
+                    pending.push_back({next, r.to});
                     r.to = data + size;
                     at = data + 4;
                     continue;
                 }
-                if (type == Fcc("odml")) {
+                if (type == Fcc("odml"))
                     pending.push_back({data + 4, data + size});
-                }
             } else if (id == Fcc("avih") && size >= 40) {
                 m_microSecPerFrame = U32(p);
                 m_mainFrames = U32(p + 16);
@@ -241,89 +273,221 @@ HRESULT AviReader::ParseHeaderList(const std::vector<BYTE>& hdrl)
             } else if (id == Fcc("dmlh") && size >= 4) {
                 m_dmlFrames = U32(p);
             }
-            at = data + size + (size & 1);
+            at = next;
         }
     }
+    if (!damage.empty() && (m_stream < 0 || !haveFormat))
+        return Fail(VFW_E_INVALID_FILE_FORMAT, damage);
     if (m_stream >= 0 && !haveFormat)
         return Fail(VFW_E_INVALID_FILE_FORMAT, L"its video stream has no format");
+    if (!damage.empty())
+        Warn(damage + L"; the rest of that list was skipped");
     return S_OK;
 }
 
-bool AviReader::ReadSuperIndex()
+int AviReader::Place(ULONGLONG offset, DWORD size) const
 {
-    const std::vector<BYTE>& s = m_superIndexChunk;
-    m_frames.clear();
+    // Movie lists lie in file order, apart: the last one starting at or before offset.
+    const auto after = std::upper_bound(m_movies.begin(), m_movies.end(), offset,
+                                        [](ULONGLONG o, const Movie& m) { return o < m.from; });
+    if (after != m_movies.begin()) {
+        const Movie& m = *(after - 1);
+        if (offset <= m.end && size <= m.end - offset)
+            return int(after - 1 - m_movies.begin());
+    }
+    if (!size)
+        return kEmpty;
+    return offset > m_fileSize || size > m_fileSize - offset ? kPastEnd : kOutside;
+}
+
+void AviReader::AddIndexed(Indexed* index, ULONGLONG base, DWORD offset, DWORD size) const
+{
+    const ULONGLONG at = base + offset;
+    index->frames.push_back({at, size});
+    index->movie.push_back(at < base ? (size ? kOutside : kEmpty) : Place(at, size));
+}
+
+// A standard index: 24 bytes of header (entry size, type, count, chunk id, 64-bit base), then
+// (offset from the base to the data, size with bit 31 set for delta frames) pairs. Taken when at
+// least one entry lies in a movie list; entries beyond the chunk are not there.
+bool AviReader::ReadStandardIndex(const BYTE* p, std::size_t bytes, Indexed* index) const
+{
+    if (bytes < 24 || U16(p) != 2 || p[3] != kIndexOfChunks || !IsVideoChunk(U32(p + 8)))
+        return false;
+    const DWORD count = DWORD(std::min<std::size_t>(U32(p + 4), (bytes - 24) / 8));
+    const ULONGLONG base = U64(p + 12);
+    const std::size_t first = index->frames.size();
+    bool placed = false;
+    for (DWORD i = 0; i < count; ++i) {
+        const BYTE* e = p + 24 + 8 * std::size_t(i);
+        AddIndexed(index, base, U32(e), U32(e + 4) & 0x7FFFFFFF);
+        placed = placed || index->movie.back() >= 0;
+    }
+    if (!placed) {
+        index->frames.resize(first);
+        index->movie.resize(first);
+    }
+    return placed;
+}
+
+bool AviReader::ReadSuperIndex(Indexed* index)
+{
+    const std::vector<BYTE>& s = m_superIndexChunk;  // 24 bytes at least
     if (s[3] == kIndexOfChunks)
-        return ReadStandardIndex(s.data(), s.size(), &m_frames) && !m_frames.empty();
+        return ReadStandardIndex(s.data(), s.size(), index);
     if (s[3] != kIndexOfIndexes || U16(s.data()) != 4)
         return false;
-    const DWORD count = std::min<DWORD>(U32(&s[4]), DWORD((s.size() - 24) / 16));
+    const DWORD count = DWORD(std::min<std::size_t>(U32(&s[4]), (s.size() - 24) / 16));
     std::vector<BYTE> chunk;
+    ULONGLONG next = 0;  // the standard indexes lie in file order, apart
     for (DWORD i = 0; i < count; ++i) {
         const BYTE* e = &s[24 + 16 * std::size_t(i)];
         const ULONGLONG at = U64(e);
         const DWORD size = U32(e + 8);
-        if (size < 8 + 24 || size > (64u << 20))
-            return !m_frames.empty();
-        chunk.resize(size);
-        if (!ReadAt(at, chunk.data(), size)) {
-            m_truncated = true;
-            return !m_frames.empty();
+        const wchar_t* problem = nullptr;
+        if (size < 8 + 24 || size > kMaxIndexChunk) {
+            problem = L"has an impossible size";
+        } else if (at < next) {
+            problem = L"overlaps the one before it";
+        } else if (at > m_fileSize || size > m_fileSize - at) {
+            if (m_truncated)
+                continue;  // a part the file no longer holds
+            problem = L"runs past the end of the file";
+        } else {
+            chunk.resize(size);
+            if (!ReadAt(at, chunk.data(), size))
+                problem = L"cannot be read";
+            else if (chunk[0] != 'i' || chunk[1] != 'x' ||
+                     !ReadStandardIndex(&chunk[8], std::min<std::size_t>(size - 8, U32(&chunk[4])), index))
+                problem = L"points to no standard index of the video stream";
         }
-        if (!IsVideoChunk(U32(&chunk[8 + 8])) || !ReadStandardIndex(&chunk[8], size - 8, &m_frames))
-            return false;
+        if (problem) {
+            Warn(L"entry " + std::to_wstring(i) + L" of its super index " + EntryText(at, size) + L" " + problem +
+                 L"; that part's frames are looked for in its movie list");
+            continue;
+        }
+        next = at + size;
     }
-    return !m_frames.empty();
+    return !index->frames.empty();
 }
 
-bool AviReader::ReadIdx1(ULONGLONG at, DWORD bytes, ULONGLONG moviList)
+bool AviReader::ReadIdx1(ULONGLONG at, DWORD bytes, Indexed* index) const
 {
-    std::vector<BYTE> index(bytes / 16 * 16);
-    if (index.empty() || !ReadAt(at, index.data(), DWORD(index.size())))
+    std::vector<BYTE> entries(bytes / 16 * 16);
+    if (entries.empty() || !ReadAt(at, entries.data(), entries.size()))
         return false;
-    // Offsets count from the 'movi' type, or (some writers) from the start of the file.
+    // Offsets count from the 'movi' type, or (some writers) from the start of the file: the first
+    // entries of the stream that name their chunk at one of the two places decide.
+    const ULONGLONG movi = m_movies[0].from - 4;
+    constexpr int kProbes = 16;
     ULONGLONG base = 0;
     bool decided = false;
-    m_frames.clear();
-    for (std::size_t i = 0; i < index.size(); i += 16) {
-        const DWORD id = U32(&index[i]);
+    int probes = 0;
+    for (std::size_t i = 0; i < entries.size() && !decided && probes < kProbes; i += 16) {
+        const DWORD id = U32(&entries[i]);
         if (!IsVideoChunk(id))
             continue;
-        const DWORD offset = U32(&index[i + 8]), size = U32(&index[i + 12]);
-        if (!decided) {
-            BYTE probe[4] = {};
-            if (ReadAt(moviList + offset, probe, 4) && U32(probe) == id)
-                base = moviList;
-            else if (ReadAt(offset, probe, 4) && U32(probe) == id)
-                base = 0;
-            else
-                return false;
+        ++probes;
+        const DWORD offset = U32(&entries[i + 8]);
+        BYTE probe[4] = {};
+        if (ReadAt(movi + offset, probe, 4) && U32(probe) == id) {
+            base = movi;
+            decided = true;
+        } else if (ReadAt(offset, probe, 4) && U32(probe) == id) {
+            base = 0;
             decided = true;
         }
-        m_frames.push_back({base + offset + 8, size});
     }
-    return decided;
+    if (!decided)
+        return false;
+    for (std::size_t i = 0; i < entries.size(); i += 16)
+        if (IsVideoChunk(U32(&entries[i])))
+            AddIndexed(index, base + 8, U32(&entries[i + 8]), U32(&entries[i + 12]));
+    return true;
 }
 
-void AviReader::WalkMovie(ULONGLONG at, ULONGLONG end)
+void AviReader::WalkMovie(const Movie& movie)
 {
-    while (at + 8 <= end) {
+    ULONGLONG at = movie.from;
+    while (Left(at, movie.end) >= 8) {
         BYTE head[12] = {};
-        if (!ReadAt(at, head, at + 12 <= end ? 12 : 8))
+        const bool typed = Left(at, movie.end) >= 12;
+        if (!ReadAt(at, head, typed ? 12 : 8))
             break;
         const DWORD id = U32(head), size = U32(head + 4);
-        if (id == Fcc("LIST") && size >= 4 && U32(head + 8) == Fcc("rec ")) {
+        if (id == Fcc("LIST") && size >= 4 && typed && U32(head + 8) == Fcc("rec ")) {
             at += 12;  // its chunks follow
             continue;
         }
-        if (IsVideoChunk(id)) {
-            if (at + 8 + size > end) {
+        const ULONGLONG data = at + 8;
+        if (size > movie.end - data) {
+            if (size > m_fileSize - data)
                 m_truncated = true;
-                break;
-            }
-            m_frames.push_back({at + 8, size});
+            else
+                Warn(L"its movie list is damaged at offset " + Hex(at) + L" (a chunk of " + std::to_wstring(size) +
+                     L" bytes runs past the list's end); the frames after it in that list are not read");
+            break;
         }
-        at += 8 + ULONGLONG(size) + (size & 1);
+        if (IsVideoChunk(id))
+            m_frames.push_back({data, size});
+        at = data + Padded(size);
+    }
+}
+
+void AviReader::MergeFrames(Indexed index)
+{
+    std::vector<bool> covered(m_movies.size());
+    for (const int m : index.movie)
+        if (m >= 0)
+            covered[std::size_t(m)] = true;
+    std::vector<int> place;
+    if (std::find(covered.begin(), covered.end(), false) == covered.end()) {
+        m_frames = std::move(index.frames);
+        place = std::move(index.movie);
+    } else {
+        m_frames.clear();
+        m_frames.reserve(index.frames.size());
+        place.reserve(index.frames.size());
+        // The frames of a movie list no index covers go in where that list lies among the others.
+        std::size_t next = 0;
+        const auto walkBefore = [&](std::size_t movie) {
+            for (; next < movie; ++next) {
+                if (covered[next])
+                    continue;
+                WalkMovie(m_movies[next]);
+                place.resize(m_frames.size(), int(next));
+            }
+        };
+        for (std::size_t i = 0; i < index.frames.size(); ++i) {
+            if (index.movie[i] >= 0)
+                walkBefore(std::size_t(index.movie[i]));
+            m_frames.push_back(index.frames[i]);
+            place.push_back(index.movie[i]);
+        }
+        walkBefore(m_movies.size());
+    }
+
+    // A file cut short (its RIFF sizes run past its end): from the first entry past the end on,
+    // nothing but such entries and dropped frames.
+    std::size_t held = m_frames.size();
+    for (std::size_t k = m_frames.size(); m_truncated && k-- > 0;) {
+        if (place[k] == kPastEnd)
+            held = k;
+        else if (m_frames[k].size)
+            break;
+    }
+    if (held < m_frames.size()) {
+        m_frames.resize(held);
+        m_truncated = true;
+    }
+    for (std::size_t k = 0; k < m_frames.size(); ++k) {
+        if (place[k] != kOutside && place[k] != kPastEnd)
+            continue;
+        Warn(L"frame " + std::to_wstring(k) + L": its index entry " + EntryText(m_frames[k].offset, m_frames[k].size) +
+             (place[k] == kOutside ? L" lies outside the movie data" : L" runs past the end of the file") +
+             L"; held as a dropped frame");
+        m_frames[k].size = 0;
+        ++m_damagedFrames;
     }
 }
 
@@ -331,8 +495,15 @@ LONGLONG AviReader::FrameTime(std::size_t k) const
 {
     if (!m_rate)
         return 0;
-    const ULONGLONG units = (ULONGLONG(m_start) + k) * m_scale;
-    return LONGLONG(units / m_rate * 10000000 + units % m_rate * 10000000 / m_rate);
+    // Times past the largest REFERENCE_TIME (headers no real clip has) are held at it.
+    constexpr ULONGLONG kLast = 0x7FFFFFFFFFFFFFFFull;
+    const ULONGLONG frame = ULONGLONG(m_start) + k;
+    if (m_scale && frame > kLast / m_scale)
+        return LONGLONG(kLast);
+    const ULONGLONG units = frame * m_scale, whole = units / m_rate;
+    if (whole > kLast / 10000000)
+        return LONGLONG(kLast);
+    return LONGLONG(std::min(kLast, whole * 10000000 + units % m_rate * 10000000 / m_rate));
 }
 
 LONGLONG AviReader::FrameDuration() const
@@ -346,14 +517,14 @@ HRESULT AviReader::ReadFrame(std::size_t k, BYTE* to, std::size_t capacity) cons
         return E_INVALIDARG;
     if (!m_frames[k].size)
         return S_OK;
-    if (ReadAt(m_frames[k].offset, to, m_frames[k].size))
-        return S_OK;
-    const DWORD error = GetLastError();
-    return HRESULT_FROM_WIN32(error ? error : ERROR_HANDLE_EOF);
+    if (!m_bytes)
+        return E_UNEXPECTED;
+    return m_bytes->Read(m_frames[k].offset, to, m_frames[k].size);
 }
 
 LONGLONG AviClip::FrameDuration() const { return rate ? LONGLONG(scale) * 10000000 / rate : 0; }
 
+#ifdef _WIN32
 HRESULT ReadAvi(const wchar_t* path, AviClip* clip)
 {
     if (!path || !clip)
@@ -389,5 +560,7 @@ HRESULT ReadAvi(const wchar_t* path, AviClip* clip)
     *clip = std::move(c);
     return S_OK;
 }
+
+#endif
 
 }  // namespace nz::avi

@@ -2,12 +2,18 @@
 // super index and standard indexes), streams in any order, idx1 with relative or absolute offsets,
 // and files without a usable index (the movie lists are walked). Only the index is kept in memory
 // (16 bytes a frame); each frame is read on request straight into the caller's buffer.
+//
+// Every size, count and offset in the file is untrusted: none is used before it is checked against
+// what is left of its chunk, list and file. An index entry is used only when its data lies inside
+// a movie list; a bad one costs that frame (it is held as a dropped frame, with a warning), never
+// the frames after it. Movie lists no usable index covers are walked chunk by chunk.
 #pragma once
 
-#include <windows.h>
-#include <vfwmsgs.h>
+#include "avi/avi_types.h"
+#include "avi/byte_source.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,10 +34,21 @@ public:
     ~AviReader();
 
     // Opens the file and reads its headers and index. S_OK; the file error; or
-    // VFW_E_INVALID_FILE_FORMAT / VFW_E_UNSUPPORTED_STREAM with Problem() saying why.
+    // VFW_E_INVALID_FILE_FORMAT / VFW_E_UNSUPPORTED_STREAM with Problem() saying why;
+    // E_OUTOFMEMORY when its index does not fit in memory.
+#ifdef _WIN32
     HRESULT Open(const wchar_t* path);
+#endif
+    HRESULT Open(std::unique_ptr<ByteSource> bytes);
     void Close();
     const std::wstring& Problem() const { return m_problem; }
+    // What an opened file's damage cost, a line each: a frame ("frame 3: its index entry (offset
+    // 0x..., 1536 bytes) lies outside the movie data; held as a dropped frame"), or the rest of a
+    // header list, a standard index or the rest of a movie list that was skipped. At most
+    // kMaxWarnings lines, then one that counts the others. DamagedFrames: the frames lost so.
+    static constexpr std::size_t kMaxWarnings = 8;
+    const std::vector<std::wstring>& Warnings() const { return m_warnings; }
+    std::size_t DamagedFrames() const { return m_damagedFrames; }
 
     // The video stream's format (strf): the header and the bytes after it (masks, palette).
     const BITMAPINFOHEADER& Format() const { return m_format; }
@@ -51,12 +68,14 @@ public:
 
     // The frames the file holds, and the count its headers give (OpenDML's total, else the
     // stream length). Truncated: the file ends before its RIFF sizes say, or holds fewer frames
-    // than its headers give.
+    // than its headers give. Zero-size chunks and index entries of size 0 are frames of size 0
+    // at their place in time; so are damaged frames.
     std::size_t FrameCount() const { return m_frames.size(); }
     DWORD HeaderFrames() const { return m_dmlFrames ? m_dmlFrames : m_length; }
     bool Truncated() const { return m_truncated || m_frames.size() < HeaderFrames(); }
     const FrameEntry& Frame(std::size_t k) const { return m_frames[k]; }
-    // Stream time of frame k's start, in 100 ns units: (Start() + k) * Scale() / Rate() seconds.
+    // Stream time of frame k's start, in 100 ns units: (Start() + k) * Scale() / Rate() seconds
+    // (0 without a rate; at most 2^63 - 1, never decreasing with k).
     LONGLONG FrameTime(std::size_t k) const;
     // The length of one frame in 100 ns units (rounded), 0 without a rate.
     LONGLONG FrameDuration() const;
@@ -66,18 +85,39 @@ public:
     HRESULT ReadFrame(std::size_t k, BYTE* to, std::size_t capacity) const;
 
 private:
+    // A movie list's chunks: from just after its 'movi' type to its end (within the file).
+    struct Movie {
+        ULONGLONG from, end;
+    };
+    // Index entries in index order, each with the movie list its data lies in (or a Place).
+    struct Indexed {
+        std::vector<FrameEntry> frames;
+        std::vector<int> movie;
+    };
     void Reset();
     HRESULT Fail(HRESULT hr, std::wstring problem);
-    bool ReadAt(ULONGLONG offset, void* to, DWORD bytes) const;
+    void Warn(std::wstring text);
+    bool ReadAt(ULONGLONG offset, void* to, std::size_t bytes) const;
+    HRESULT ParseFile();
     HRESULT ParseHeaderList(const std::vector<BYTE>& hdrl);
-    bool ReadSuperIndex();
-    bool ReadIdx1(ULONGLONG at, DWORD bytes, ULONGLONG moviList);
-    void WalkMovie(ULONGLONG from, ULONGLONG end);
+    int Place(ULONGLONG offset, DWORD size) const;
+    void AddIndexed(Indexed* index, ULONGLONG base, DWORD offset, DWORD size) const;
+    bool ReadStandardIndex(const BYTE* p, std::size_t bytes, Indexed* index) const;
+    bool ReadSuperIndex(Indexed* index);
+    bool ReadIdx1(ULONGLONG at, DWORD bytes, Indexed* index) const;
+    void WalkMovie(const Movie& movie);
+    void MergeFrames(Indexed index);
     bool IsVideoChunk(DWORD id) const;
 
-    HANDLE m_file = INVALID_HANDLE_VALUE;
+    std::unique_ptr<ByteSource> m_bytes;
     ULONGLONG m_fileSize = 0;
     std::wstring m_problem;
+    std::vector<std::wstring> m_warnings;
+    std::size_t m_moreWarnings = 0;
+    std::size_t m_damagedFrames = 0;
+    std::vector<Movie> m_movies;
+    ULONGLONG m_idx1 = 0;
+    DWORD m_idx1Bytes = 0;
     BITMAPINFOHEADER m_format{};
     std::vector<BYTE> m_formatExtra;
     std::vector<BYTE> m_superIndexChunk;
@@ -107,8 +147,10 @@ struct AviClip {
     LONGLONG FrameDuration() const;
 };
 
+#ifdef _WIN32
 // Reads every frame. S_OK, the file error, or E_FAIL for a file that is not an AVI with a video
 // stream, is truncated, or is larger than 2 GiB (read those with AviReader).
 HRESULT ReadAvi(const wchar_t* path, AviClip* clip);
+#endif
 
 }  // namespace nz::avi

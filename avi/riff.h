@@ -2,7 +2,7 @@
 // (and the tests that build unusual files).
 #pragma once
 
-#include <windows.h>
+#include "avi/avi_types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that a filter DLL imports only Windows system DLLs, exports exactly the four COM server
-# entries, and holds no aligned 32-byte vector move: Windows keeps the stack 16-byte (x64) or 4-byte
-# (x86) aligned, and GCC does not realign it for AVX spills (nz_simd_sources makes them unaligned).
+# entries, and holds no aligned 32- or 64-byte vector move: Windows keeps the stack 16-byte (x64)
+# or 4-byte (x86) aligned, and GCC does not realign it for AVX and AVX-512 spills (nz_simd_sources
+# makes them unaligned).
 set -eu
 dll=$1; objdump=${2:-objdump}
 dump=$("$objdump" -p "$dll")
@@ -18,9 +19,9 @@ want='DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer '
 if [ "$exports" != "$want" ]; then
   echo "FAIL: $dll exports '$exports', expected '$want'"; status=1
 fi
-aligned=$("$objdump" -d "$dll" | grep -E 'vmov(dqa|aps|apd)[[:space:]].*%ymm' | head -n 3 || true)
+aligned=$("$objdump" -d "$dll" | grep -E 'vmov(dqa|dqa32|dqa64|aps|apd)[[:space:]].*%[yz]mm' | head -n 3 || true)
 if [ -n "$aligned" ]; then
-  echo "FAIL: $dll has aligned 32-byte moves, e.g.:"; printf '%s\n' "$aligned"; status=1
+  echo "FAIL: $dll has aligned 32- or 64-byte moves, e.g.:"; printf '%s\n' "$aligned"; status=1
 fi
 [ $status -eq 0 ] && echo "ok: imports [$(echo $imports)] exports [$exports]"
 exit $status

@@ -22,23 +22,25 @@ if(NZ_SANITIZE AND NOT WIN32)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# nz_simd_sources(SSE2|AVX2 file...): kernel files built for one instruction set, called only when
-# the processor has it. 32-bit Windows keeps the stack 4-byte aligned, so functions realign it for
-# their SSE spills. GCC for Windows never realigns it to 32 bytes for AVX spills (x64 and x86), so
-# the assembler encodes every aligned vector move as an unaligned one; VEX-encoded operands need no
-# alignment otherwise.
+# nz_simd_sources(SSE2|AVX2|AVX512 file...): kernel files built for one instruction set, called
+# only when the processor has it (AVX512: F, BW and VL). 32-bit Windows keeps the stack 4-byte
+# aligned, so functions realign it for their SSE spills. GCC for Windows never realigns it to 32 or
+# 64 bytes for AVX and AVX-512 spills (x64 and x86), so the assembler encodes every aligned vector
+# move as an unaligned one; VEX- and EVEX-encoded operands need no alignment otherwise.
 function(nz_simd_sources isa)
   if(isa STREQUAL "SSE2")
     set(flags -msse2)
   elseif(isa STREQUAL "AVX2")
     set(flags -mavx2)
+  elseif(isa STREQUAL "AVX512")
+    set(flags -mavx2 -mavx512f -mavx512bw -mavx512vl)
   else()
     message(FATAL_ERROR "nz_simd_sources: unknown instruction set ${isa}")
   endif()
   if(NZ_ARCH STREQUAL "x86")
     list(APPEND flags -mstackrealign)
   endif()
-  if(WIN32 AND isa STREQUAL "AVX2")
+  if(WIN32 AND NOT isa STREQUAL "SSE2")
     list(APPEND flags -Wa,-muse-unaligned-vector-move)
   endif()
   set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")

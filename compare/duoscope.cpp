@@ -10,60 +10,28 @@
 #include <cstring>
 #include <new>
 
-// Pairing rules
-// -------------
-// "synchronisation" 0: input 0 leads. Every input-0 frame produces one output frame, stamped with
-// that frame's times and flags; input-1 frames are only queued (by reference) and never produce
-// output by themselves. The filter holds one input-1 frame with its times (see Held frames). Frames
-// are half-open, [start, stop): the held frame covers t while t < its stop. A leading frame
-// starting at s that the held frame does not cover takes TakeSampleAt(s) from input 1's queue (the
-// oldest frame not wholly before s; when all are older, the newest). When no queued frame covers or
-// passes s, the leading frame waits for one, with the receive lock left, until input 1 queues a
-// frame that does, input 1 ends, either input flushes, the filter stops, the mode changes, or two
-// frame durations of the leading frame have passed (at least kMinPairingWaitMs): a stalled input 1
-// delays the output, never stops it. It never waits when both inputs are delivered by the same
-// thread, when it is untimed, or while an untimed input-1 frame is queued. Right after the start of
-// streaming the held frame is the zero picture with times [0, 0).
-// "synchronisation" 1: the mirror image, input 1 leads and input 0 is queued. The output still
-// shows input 0 minus input 1.
-// Any other value: mixed. Each frame of either input empties both queues, replaces its input's held
-// frame and produces an output frame from the two held frames, stamped with its own times; for
-// values >= 2 at most one per frame duration of input 0 in wall-clock time (the first no earlier
-// than one duration after Run, or after Pause while paused).
+// Which frames are compared is FramePairing's (compare/frame_pairing.h): the filter keeps the
+// samples, the locks, the leader's wait and delivery, and asks it.
 //
-// Mode changes take effect with the next sample (or at once from SetParameter while no sample is
-// being handled): both queues are released, and the held frames of the former and the new leading
-// input are marked empty; an empty held frame is not compared in mixed mode, and a leading frame
-// waits for its pair as above. So no output shows a frame its input never sent.
-// End of stream: at the end of either input the other input's queue is released; once the leading
-// input has ended, the following input's later samples are released at once instead of queued, so
-// its upstream never waits for a buffer we hold and both inputs reach end of stream whatever their
-// lengths. Flushes: a flushing input's queue is released and its held frame marked empty, so the
-// first frames after a seek take fresh frames.
-//
-// Untimed samples: a time read that fails leaves the stored times unchanged, and a queued sample
-// without times counts as [0, 0). So with an untimed following input a leading frame at 0 takes the
-// oldest queued frame and every later one the newest, and the held frame's times stay as they were
-// (so every leading frame searches the queue again). An untimed leading input keeps its last start
-// (0 after the start of streaming): it takes the first queued frame once, then compares every frame
-// with that held frame while the following input's queue grows (holding its upstream's buffers)
-// until the leading input ends. Every search ends: each step removes a queued entry.
+// The leader's wait: a leading frame without a partner waits with the receive lock left until the
+// unit finds one (a frame of the follower arrives, or it ends), the bound runs out, the leading
+// input flushes, the filter stops, a new run starts or the mode changes. A flush of the following
+// input does not end it: in a seek that input's upstream restarts, and its first frame after the
+// flush is the partner.
 //
 // Held frames: a held frame is a reference to its sample, compared in place, so no frame is copied
-// on its way; it goes back to its allocator when replaced, at a flush, a mode change, end of stream
-// and Stop (a mode change and end of stream keep a copy of it). Where the upstream has a single
-// buffer, holding it would stop the upstream from delivering the next frame, so its frames are
-// copied into the filter's frame buffer instead. The zero picture is the frame buffer zeroed.
+// on its way. Where the upstream has a single buffer, holding it would stop the upstream from
+// delivering the next frame, so its frames are copied into the filter's frame buffer instead; at
+// a mode change and end of stream the held frames are copied too, and their samples go back. The
+// zero picture is the frame buffer zeroed.
 // Releases: returning a sample to its allocator costs a call into the system under Wine (about
-// 30 us), so no streaming thread does it under the receive lock. A held frame replaced while a
-// sample is handled (in modes 0 and 1 the following input's, on the leading input's thread, which
-// the output waits for) and the frames an output was compared from go to a thread of the filter's
-// own, which returns them while streaming runs (waking it costs a few microseconds); it has room
-// for kReleaseSlots, and beyond that, or while it does not run, they go back from the thread
-// handling the sample once that has left the receive lock (ReceiveDone), as does the output
-// buffer delivered for it (a thread may wait for an output buffer under the receive lock, which
-// the releasing thread needs). StopStreaming gives back what is left and ends the thread; Stop
-// waits for it.
+// 30 us), so no streaming thread does it under the receive lock. What the pairing unit lets go
+// while a sample is handled goes to a thread of the filter's own, which returns it while streaming
+// runs (waking it costs a few microseconds); it has room for kReleaseSlots, and beyond that, or
+// while it does not run, a sample goes back from the thread handling the sample once that has left
+// the receive lock (ReceiveDone), as does the output buffer delivered for it (a thread may wait
+// for an output buffer under the receive lock, which the releasing thread needs). StopStreaming
+// gives back what is left and ends the thread; Stop waits for it.
 //
 // Parallel outputs: in mixed mode each input's thread makes the outputs its frames trigger. While
 // both held frames are samples held by reference, a thread takes references to the two frames and
@@ -78,9 +46,8 @@
 // attached to such an output's buffer is taken over in its turn, once no output is being compared;
 // the outputs compared before it with the former stride or row order are compared again.
 //
-// Short samples: only min(actual length, buffer size) bytes of a sample count. A leading sample
-// shorter than one picture is dropped (its times still count); a following one is not taken over
-// (the held frame stays). Neither is ever read past its end.
+// Short samples: only min(actual length, buffer size) bytes of a sample count, and one shorter
+// than a picture is never compared nor read past its end (the pairing unit drops or skips it).
 
 namespace {
 
@@ -135,12 +102,13 @@ const GUID* const kOutputSubtypes[] = {
     &nz::subtype::YV12,  &nz::subtype::IYUV,  &nz::subtype::NV12,
 };
 
-// Bytes the kernel reads from one input picture of this geometry.
-std::uint32_t PictureBytes(CompareFamily family, std::uint32_t width, std::uint32_t height,
-                           std::uint32_t stride, bool planes444)
+// Bytes the kernel reads from one input picture of this geometry. 4:2:0 chroma planes cover odd
+// sizes: ((width + 1) / 2) x ((height + 1) / 2) each.
+std::uint64_t PictureBytes(CompareFamily family, std::uint64_t width, std::uint64_t height, std::uint64_t stride,
+                           bool planes444)
 {
     if (family == CompareFamily::Planar420)
-        return width * height + 2 * ((width / 2) * (height / 2));
+        return width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2);
     if (planes444)
         return 3 * width * height;
     return stride * height;
@@ -153,7 +121,12 @@ long UsableLength(IMediaSample* sample)
     return length > 0 ? length : 0;
 }
 
-int LeaderOf(int sync) { return sync == 0 || sync == 1 ? sync : -1; }
+FramePairing::Stamp StampOf(IMediaSample* sample)
+{
+    FramePairing::Stamp stamp;
+    stamp.timed = SUCCEEDED(sample->GetTime(&stamp.start, &stamp.stop));
+    return stamp;
+}
 
 } // namespace
 
@@ -164,19 +137,21 @@ Duoscope::Duoscope()
       m_constructResult(S_OK),
       m_frameBuffer{nullptr, nullptr},
       m_frameBufferSize{0, 0},
-      m_leadStart{0, 0},
+      m_heldData{nullptr, nullptr},
+      m_heldLength{0, 0},
+      m_zeroed{false, false},
       m_synchronisation(0),
-      m_activeSync(0),
       m_pCompare(nullptr),
       m_bitsPerPixel(0),
       m_flip(false),
       m_pictureBytes(0),
-      m_inputEnded{false, false},
       m_deliveringThread{0, 0},
       m_wakeGeneration(0),
+      m_flushes{0, 0},
       m_streamRun(0),
       m_hWake(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_leaderWaiting(false),
+      m_unshownProps{},
       m_byReference{false, false},
       m_outputsStarted(0),
       m_outputsWithBuffer(0),
@@ -283,6 +258,12 @@ HRESULT Duoscope::CheckInputType(const CMediaType* mt)
         return VFW_E_TYPE_NOT_ACCEPTED;
     if (info->family == CompareFamily::Packed422 && (bih->biWidth & 1))
         return VFW_E_TYPE_NOT_ACCEPTED;
+    // Samples of a fixed size too small for the picture could never be compared.
+    const std::uint64_t picture =
+        PictureBytes(info->family, std::uint64_t(bih->biWidth), std::uint64_t(std::labs(bih->biHeight)), 0, false);
+    if (info->family == CompareFamily::Planar420 &&
+        (picture > LONG_MAX || (mt->IsFixedSize() && mt->GetSampleSize() != 0 && mt->GetSampleSize() < picture)))
+        return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
 
@@ -361,7 +342,7 @@ HRESULT Duoscope::GetMediaType(int position, CMediaType* mt, int outputIndex)
 }
 
 // The leading input's frame duration (input 0 in mixed mode; the other input while the leading
-// one has no type) for the proposed output type and the rate limit.
+// one has no type) for the proposed output type and mixed mode's pace.
 void Duoscope::UpdateFrameDuration(int sync)
 {
     int lead = sync == 1 ? 1 : 0;
@@ -369,6 +350,7 @@ void Duoscope::UpdateFrameDuration(int sync)
         lead = 1 - lead;
     const REFERENCE_TIME avgTimePerFrame = m_inputFormat[lead].AvgTimePerFrame;
     m_frameDuration = avgTimePerFrame > 0 ? std::uint32_t(std::min<REFERENCE_TIME>(avgTimePerFrame / 10, UINT32_MAX)) : 0;
+    m_pairing.SetOutputInterval(REFERENCE_TIME(m_frameDuration) * 10);
 }
 
 HRESULT Duoscope::SetInputType(const CMediaType* mt, int inputIndex)
@@ -379,12 +361,20 @@ HRESULT Duoscope::SetInputType(const CMediaType* mt, int inputIndex)
     if (inputIndex < 0 || inputIndex > 1)
         return E_INVALIDARG;
     DrainOutputs(); // a type carried by a sample: no output may still use the kernel
-    UpdateFrameDuration(m_activeSync);
+    UpdateFrameDuration(m_pairing.Mode());
+    m_pairing.SetFrameDuration(inputIndex, m_inputFormat[inputIndex].AvgTimePerFrame);
     const SubtypeInfo* info = FindSubtype(*mt->Subtype());
     if (!info)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    std::uint32_t size = 0;
-    if (!DibImageSize(*bih, &size) || size == 0 || size > LONG_MAX)
+    std::uint32_t dib = 0;
+    if (!DibImageSize(*bih, &dib) || dib == 0 || dib > LONG_MAX)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    // DIB stride x height, and for 4:2:0 never less than its three planes.
+    std::uint64_t size = dib;
+    if (info->family == CompareFamily::Planar420)
+        size = std::max(size, PictureBytes(info->family, std::uint64_t(std::labs(bih->biWidth)),
+                                           std::uint64_t(std::labs(bih->biHeight)), 0, false));
+    if (size > LONG_MAX)
         return VFW_E_TYPE_NOT_ACCEPTED;
     // A type change in the stream keeps the held frame of the same size.
     if (!m_frameBuffer[inputIndex] || m_frameBufferSize[inputIndex] != size) {
@@ -393,8 +383,12 @@ HRESULT Duoscope::SetInputType(const CMediaType* mt, int inputIndex)
             return E_OUTOFMEMORY;
         delete[] m_frameBuffer[inputIndex];
         m_frameBuffer[inputIndex] = buffer;
-        m_frameBufferSize[inputIndex] = size;
-        ResetHeld(inputIndex, Held::Zero);
+        m_frameBufferSize[inputIndex] = std::uint32_t(size);
+        // A held sample of the former size is not read again.
+        if (IMediaSample* held = static_cast<IMediaSample*>(m_pairing.Detach(inputIndex)))
+            held->Release();
+        m_zeroed[inputIndex] = false;
+        ShowZero(inputIndex);
     }
 
     if (m_pCompare && m_pCompare->BitsPerPixel() != info->bitsPerPixel) {
@@ -438,7 +432,8 @@ HRESULT Duoscope::GetOutputFormat(const BITMAPINFOHEADER* first, const BITMAPINF
         m_pCompare->height = int(h);
         m_pCompare->stride = int(stride);
         const SubtypeInfo* info = FindSubtype(m_inputSubtype[first ? 0 : 1]);
-        m_pictureBytes = PictureBytes(info ? info->family : CompareFamily::Bytes4, w, h, stride, m_pCompare->planes444);
+        m_pictureBytes =
+            std::uint32_t(PictureBytes(info ? info->family : CompareFamily::Bytes4, w, h, stride, m_pCompare->planes444));
     }
     return S_OK;
 }
@@ -456,12 +451,15 @@ void Duoscope::BreakConnect(int index, PIN_DIRECTION direction)
     const BITMAPINFOHEADER* remaining = GetConnectionType(GetInputPin(other), &mt) ? GetBitmapInfoHeader(mt) : nullptr;
     int w = 0, h = 0, size = 0;
     GetOutputFormat(other == 0 ? remaining : nullptr, other == 1 ? remaining : nullptr, &w, &h, &size);
-    ResetHeld(index, Held::Zero);
+    if (IMediaSample* held = static_cast<IMediaSample*>(m_pairing.Detach(index)))
+        held->Release();
     delete[] m_frameBuffer[index];
     m_frameBuffer[index] = nullptr;
     m_frameBufferSize[index] = 0;
-    m_held[index].data = nullptr;
-    UpdateFrameDuration(m_activeSync);
+    m_heldData[index] = nullptr;
+    m_heldLength[index] = 0;
+    m_zeroed[index] = false;
+    UpdateFrameDuration(m_pairing.Mode());
     CMediaType output;
     UpdateRowOrder(GetConnectionType(GetOutputPin(0), &output) ? GetBitmapInfoHeader(output) : nullptr);
 }
@@ -486,25 +484,19 @@ int Duoscope::Synchronisation() const
     return nz::LoadParameterValue(m_synchronisation);
 }
 
-// Under the receive lock: takes over a changed mode (see the pairing rules).
+// Under the receive lock: takes over a changed mode.
 int Duoscope::ApplyMode()
 {
     const int sync = Synchronisation();
-    if (sync == m_activeSync)
+    if (sync == m_pairing.Mode())
         return sync;
-    const int before = LeaderOf(m_activeSync), after = LeaderOf(sync);
-    if (before != after) {
-        if (before >= 0)
-            ResetHeld(before, Held::Empty);
-        if (after >= 0)
-            ResetHeld(after, Held::Empty);
-        m_sampleQueue[0].Clear();
-        m_sampleQueue[1].Clear();
+    if (m_pairing.SetMode(sync)) {
+        SyncHeld();
         // What the new mode holds must not keep a buffer the old one could.
         KeepAsCopy(0);
         KeepAsCopy(1);
     }
-    m_activeSync = sync;
+    DrainReleases(-1);
     UpdateFrameDuration(sync);
     return sync;
 }
@@ -546,15 +538,81 @@ STDMETHODIMP Duoscope::Stop()
     return hr;
 }
 
+// The zero picture as input `index`'s held frame.
+void Duoscope::ShowZero(int index)
+{
+    if (m_frameBuffer[index] && !m_zeroed[index])
+        std::memset(m_frameBuffer[index], 0, m_frameBufferSize[index]);
+    m_zeroed[index] = m_frameBuffer[index] != nullptr;
+    m_heldData[index] = m_frameBuffer[index];
+    m_heldLength[index] = 0;
+}
+
+// After the pairing unit emptied held frames (start, flush, mode change, stop): they show the
+// zero picture.
+void Duoscope::SyncHeld()
+{
+    for (int i = 0; i < 2; ++i) {
+        if (m_pairing.HeldOf(i).state != FramePairing::Held::Frame)
+            ShowZero(i);
+    }
+}
+
+// The pairing unit made `sample` input `index`'s held frame: it is read in place, or copied into
+// the frame buffer and given back. queued: the unit's reference is the one taken when the sample
+// was queued; else the sample is the one being received and is given a reference of its own.
+// receiving: the input whose sample is being handled.
+void Duoscope::TakeHeld(int index, IMediaSample* sample, bool queued, int receiving)
+{
+    BYTE* data = nullptr;
+    sample->GetPointer(&data); // it did when it was received
+    const long length = UsableLength(sample);
+    if (m_byReference[index]) {
+        if (!queued)
+            sample->AddRef();
+        m_heldData[index] = data;
+        m_heldLength[index] = length;
+        return;
+    }
+    std::memcpy(m_frameBuffer[index], data, std::min(std::uint32_t(length), m_frameBufferSize[index]));
+    m_zeroed[index] = false;
+    m_heldData[index] = m_frameBuffer[index];
+    m_heldLength[index] = length;
+    m_pairing.Detach(index);
+    if (queued)
+        GiveBack(&m_retired[receiving].held, sample);
+}
+
+// A held sample's bytes into the frame buffer, and the sample back to its allocator.
+void Duoscope::KeepAsCopy(int index)
+{
+    IMediaSample* sample = static_cast<IMediaSample*>(m_pairing.Detach(index));
+    if (!sample)
+        return;
+    std::memcpy(m_frameBuffer[index], m_heldData[index],
+                std::min(std::uint32_t(m_heldLength[index]), m_frameBufferSize[index]));
+    m_zeroed[index] = false;
+    m_heldData[index] = m_frameBuffer[index];
+    GiveBack(nullptr, sample);
+}
+
+// Under the receive lock: what the pairing unit let go goes back (see Releases). receiving: the
+// input whose sample is being handled on this thread, -1 for none.
+void Duoscope::DrainReleases(int receiving)
+{
+    FramePairing::Handle handle = nullptr;
+    while (m_pairing.NextRelease(&handle))
+        GiveBack(receiving >= 0 ? &m_retired[receiving].held : nullptr, static_cast<IMediaSample*>(handle));
+}
+
 // Every queued and held sample back to its allocator (the held frames become the zero picture).
 void Duoscope::ReleaseSamples()
 {
-    for (int i = 0; i < 2; ++i) {
-        m_sampleQueue[i].Clear();
-        if (m_held[i].sample)
-            ResetHeld(i, Held::Zero);
+    m_pairing.Clear();
+    DrainReleases(-1);
+    SyncHeld();
+    for (int i = 0; i < 2; ++i)
         ReleaseRetired(i);
-    }
 }
 
 // Only one sample per slot waits: an earlier one (a second thread delivering on the same input)
@@ -566,15 +624,18 @@ void Duoscope::Retire(std::atomic<IMediaSample*>* slot, IMediaSample* sample)
 }
 
 // Under the receive lock: an input sample's reference goes to the releasing thread, or, while it
-// does not run or has no room, to the slot for ReceiveDone. Output buffers never go there: a
-// thread may wait for one under the receive lock, which the releasing thread needs.
+// does not run or has no room, to the slot for ReceiveDone (without a slot: back at once). Output
+// buffers never go there: a thread may wait for one under the receive lock, which the releasing
+// thread needs.
 void Duoscope::GiveBack(std::atomic<IMediaSample*>* slot, IMediaSample* sample)
 {
     if (m_releaserRunning && m_releaseCount < kReleaseSlots) {
         m_releases[m_releaseCount++] = sample;
         m_releaseWake.WakeAll();
-    } else {
+    } else if (slot) {
         Retire(slot, sample);
+    } else {
+        sample->Release();
     }
 }
 
@@ -650,20 +711,22 @@ void Duoscope::ReceiveDone(int inputIndex)
 
 HRESULT Duoscope::StartStreaming()
 {
+    std::size_t room = std::size_t(kInputBuffers);
     for (int i = 0; i < 2; ++i) {
-        ResetHeld(i, Held::Zero);
-        m_sampleQueue[i].Clear();
-        m_leadStart[i] = 0;
-        m_inputEnded[i] = false;
         m_deliveringThread[i] = 0;
         ALLOCATOR_PROPERTIES props = {};
         IMemAllocator* allocator = GetInputPin(i) ? GetInputPin(i)->PeekAllocator() : nullptr;
         m_byReference[i] = allocator && SUCCEEDED(allocator->GetProperties(&props)) && props.cBuffers >= 2;
-        // Room for every buffer of the upstream, so queueing never allocates.
-        m_sampleQueue[i].Reserve(size_t(std::max(props.cBuffers, kInputBuffers)));
+        room = std::max(room, std::size_t(std::max(props.cBuffers, 0L)));
+        m_pairing.SetFrameDuration(i, m_inputFormat[i].AvgTimePerFrame);
     }
-    m_activeSync = Synchronisation();
-    UpdateFrameDuration(m_activeSync);
+    // Room for every buffer of the upstreams, so queueing never allocates.
+    if (!m_pairing.Reserve(room))
+        return E_OUTOFMEMORY;
+    m_pairing.Start(Synchronisation());
+    DrainReleases(-1);
+    SyncHeld();
+    UpdateFrameDuration(m_pairing.Mode());
     m_leaderWaiting = false;
     ++m_streamRun;
     StartReleaser();
@@ -682,13 +745,18 @@ HRESULT Duoscope::EndOfStream(int inputIndex)
 {
     if (inputIndex == 0 || inputIndex == 1) {
         m_deliveringThread[inputIndex] = GetCurrentThreadId();
-        // Under the receive lock, so a following sample is either queued before the queue is
-        // emptied here or sees the flag and is released at once.
-        CAutoLock lock(&m_csReceive);
-        m_inputEnded[inputIndex] = true;
-        m_sampleQueue[1 - inputIndex].Clear();
-        KeepAsCopy(inputIndex); // its upstream gets every buffer back
-        SetEvent(m_hWake);
+        {
+            // Under the receive lock, so a following sample is either queued before the queue is
+            // emptied here or sees the end and goes back at once.
+            CAutoLock lock(&m_csReceive);
+            const bool latestPair = m_pairing.EndOfStream(inputIndex);
+            DrainReleases(-1);
+            if (latestPair)
+                DeliverLatestPair(inputIndex);
+            KeepAsCopy(inputIndex); // its upstream gets every buffer back
+            SetEvent(m_hWake);
+        }
+        ReleaseRetired(inputIndex); // the output buffer of the latest pair: no ReceiveDone follows
     }
     return VideoMixingBase::EndOfStream(inputIndex);
 }
@@ -698,10 +766,12 @@ HRESULT Duoscope::BeginFlush(int inputIndex)
     // Downstream first: a thread of ours blocked there returns, so the receive lock can be had.
     const HRESULT hr = VideoMixingBase::BeginFlush(inputIndex);
     if (inputIndex == 0 || inputIndex == 1) {
-        Wake();
         CAutoLock lock(&m_csReceive);
-        m_sampleQueue[inputIndex].Clear();
-        ResetHeld(inputIndex, Held::Empty);
+        ++m_flushes[inputIndex];
+        m_pairing.BeginFlush(inputIndex);
+        DrainReleases(-1);
+        SyncHeld();
+        SetEvent(m_hWake);
     }
     return hr;
 }
@@ -713,9 +783,8 @@ HRESULT Duoscope::EndFlush(int inputIndex)
         // output started before the flush is dropped, not delivered after it.
         CAutoLock lock(&m_csReceive);
         DrainOutputs();
-        m_sampleQueue[inputIndex].Clear();
-        m_inputEnded[inputIndex] = false;
-        m_deliveringThread[inputIndex] = 0; // a seek may restart the upstream's thread
+        m_pairing.EndFlush(inputIndex);
+        DrainReleases(-1);
     }
     return VideoMixingBase::EndFlush(inputIndex);
 }
@@ -757,10 +826,11 @@ HRESULT Duoscope::ReceiveInput(int index, IMediaSample* sample)
     const long length = UsableLength(sample);
     for (;;) {
         const int sync = ApplyMode();
-        if (LeaderOf(sync) < 0)
-            return Mix(index, sample);
-        if (sync != index)
-            return Follow(index, sample);
+        const int leader = FramePairing::LeaderOf(sync);
+        if (leader < 0)
+            return Mix(index, sample, length);
+        if (leader != index)
+            return Follow(index, sample, length);
         bool redispatch = false;
         hr = Lead(index, sync, sample, data, length, &redispatch);
         if (!redispatch)
@@ -768,40 +838,41 @@ HRESULT Duoscope::ReceiveInput(int index, IMediaSample* sample)
     }
 }
 
-// Whether a leading frame may (go on) wait(ing) for a frame of the follower.
-bool Duoscope::MayWait(int follower, LONG generation) const
+// The delivering threads as recorded now (NewSegment records them without the receive lock).
+void Duoscope::LearnThreads()
 {
-    return !m_inputEnded[follower] && m_deliveringThread[follower] != GetCurrentThreadId() &&
-           m_wakeGeneration == generation && m_State != State_Stopped && !OutputFlushing() &&
-           !GetInputPin(0)->IsFlushing() && !GetInputPin(1)->IsFlushing();
+    m_pairing.Delivering(0, m_deliveringThread[0]);
+    m_pairing.Delivering(1, m_deliveringThread[1]);
 }
 
-ULONGLONG Duoscope::PairingWaitMs(int leader, REFERENCE_TIME start, REFERENCE_TIME stop) const
+// Whether a leading frame may go on waiting for its partner (the pairing unit says whether it
+// needs to).
+bool Duoscope::MayWait(int leader, LONG generation, LONG flushes) const
 {
-    const REFERENCE_TIME duration = stop > start ? stop - start : m_inputFormat[leader].AvgTimePerFrame;
-    const ULONGLONG twice = duration > 0 ? ULONGLONG(duration) / 5000 : 0; // 2 x 100 ns units / 10 000
-    return std::max(kMinPairingWaitMs, twice);
+    return m_wakeGeneration == generation && m_State != State_Stopped && m_flushes[leader] == flushes &&
+           !GetInputPin(leader)->IsFlushing();
 }
 
 HRESULT Duoscope::Lead(int index, int sync, IMediaSample* sample, const BYTE* data, long length, bool* redispatch)
 {
     const int other = 1 - index;
-    REFERENCE_TIME start = 0, stop = 0;
-    const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
-    if (timed)
-        m_leadStart[index] = start;
-    if (std::uint32_t(length) < m_pictureBytes)
+    LearnThreads();
+    if (!m_pairing.Lead(index, StampOf(sample), std::uint32_t(length) >= m_pictureBytes))
         return S_OK; // shorter than a picture: dropped
-    const REFERENCE_TIME s = m_leadStart[index];
-    if (!TakeFollowing(other, s) && timed) {
+    FramePairing::LeadAnswer answer = m_pairing.Pair();
+    if (answer.taken)
+        TakeHeld(other, static_cast<IMediaSample*>(answer.taken), true, index);
+    DrainReleases(index);
+    if (!answer.ready) {
         const LONG generation = m_wakeGeneration;
         const LONG run = m_streamRun;
-        const ULONGLONG deadline = GetTickCount64() + PairingWaitMs(index, start, stop);
+        const LONG flushes = m_flushes[index];
+        const ULONGLONG deadline = GetTickCount64() + ULONGLONG(answer.waitFor / 10000);
         for (;;) {
             // Reset before the checks: whatever happens after them sets the event again.
             ResetEvent(m_hWake);
             const ULONGLONG now = GetTickCount64();
-            if (now >= deadline || !MayWait(other, generation))
+            if (now >= deadline || !MayWait(index, generation, flushes))
                 break;
             // The input pin holds the receive lock exactly once around Receive; the follower, a
             // flush and Stop all need it.
@@ -812,108 +883,59 @@ HRESULT Duoscope::Lead(int index, int sync, IMediaSample* sample, const BYTE* da
             m_leaderWaiting = false;
             if (m_State == State_Stopped || m_streamRun != run)
                 return VFW_E_WRONG_STATE;
-            if (GetInputPin(index)->IsFlushing())
-                return S_FALSE;
-            if (Synchronisation() != sync || m_activeSync != sync) {
+            if (m_flushes[index] != flushes || GetInputPin(index)->IsFlushing())
+                return S_FALSE; // from before the leader's flush: dropped
+            if (Synchronisation() != sync || m_pairing.Mode() != sync) {
                 *redispatch = true;
                 return S_OK;
             }
-            if (TakeFollowing(other, s))
+            LearnThreads();
+            answer = m_pairing.Pair();
+            if (answer.taken)
+                TakeHeld(other, static_cast<IMediaSample*>(answer.taken), true, index);
+            DrainReleases(index);
+            if (answer.ready)
                 break;
         }
+        if (!answer.ready) {
+            m_pairing.GiveUp();
+            DrainReleases(index);
+        }
     }
-    return index == 0 ? DeliverCompared(sample, 0, data, m_held[1].data)
-                      : DeliverCompared(sample, 1, m_held[0].data, data);
+    // The held frame, or the zero picture while there is none.
+    return index == 0 ? DeliverCompared(sample, 0, data, m_heldData[1])
+                      : DeliverCompared(sample, 1, m_heldData[0], data);
 }
 
-// Brings the held frame of following input `index` up to time t: true when it covers t, or when
-// the frame taken from the queue covers or passes t (or is untimed); false when the leader may
-// wait for a better one.
-bool Duoscope::TakeFollowing(int index, REFERENCE_TIME t)
+HRESULT Duoscope::Follow(int index, IMediaSample* sample, long length)
 {
-    if (m_held[index].state == Held::Frame && t < m_held[index].stop)
-        return true;
-    IMediaSample* next = m_sampleQueue[index].TakeSampleAt(t);
-    if (!next)
-        return false;
-    REFERENCE_TIME start = 0, stop = 0;
-    const bool fresh = FAILED(next->GetTime(&start, &stop)) || stop > t || start >= t;
-    HoldFrame(index, next, 1 - index);
-    next->Release();
-    return fresh;
-}
-
-HRESULT Duoscope::Follow(int index, IMediaSample* sample)
-{
-    if (!m_inputEnded[1 - index] && m_sampleQueue[index].Push(sample) && m_leaderWaiting)
-        SetEvent(m_hWake);
+    if (m_pairing.Follow(index, sample, StampOf(sample), std::uint32_t(length) >= m_pictureBytes)) {
+        sample->AddRef();
+        if (m_leaderWaiting)
+            SetEvent(m_hWake);
+    }
     return S_OK;
 }
 
-HRESULT Duoscope::Mix(int index, IMediaSample* sample)
+HRESULT Duoscope::Mix(int index, IMediaSample* sample, long length)
 {
-    m_sampleQueue[0].Clear();
-    m_sampleQueue[1].Clear();
-    if (!HoldFrame(index, sample, index))
-        return S_OK; // shorter than a picture: dropped
-    if (m_held[1 - index].state == Held::Empty)
-        return S_OK; // the other input sent nothing since the mode changed
-    if (m_held[0].sample && m_held[1].sample)
+    const FramePairing::Stamp stamp = StampOf(sample);
+    const bool clockAllows = stamp.timed || !RateLimited();
+    const FramePairing::MixAnswer answer =
+        m_pairing.Mix(index, sample, stamp, std::uint32_t(length) >= m_pictureBytes, clockAllows);
+    if (answer.held)
+        TakeHeld(index, sample, false, index);
+    DrainReleases(index);
+    if (!answer.output) {
+        if (answer.held)
+            m_unshownProps = *GetInputPin(index)->SampleProps();
+        return S_OK;
+    }
+    if (answer.byClock)
+        m_nextDeliveryTime += m_frameDuration;
+    if (m_pairing.HeldOf(0).handle && m_pairing.HeldOf(1).handle)
         return DeliverComparedUnlocked(sample, index);
-    return DeliverCompared(sample, index, m_held[0].data, m_held[1].data);
-}
-
-// Takes the sample over as input `index`'s held frame; false (the held frame stays) when it is
-// shorter than a picture. The sample held so far is left to ReceiveDone of input `receiving`, the
-// one whose sample is being handled.
-bool Duoscope::HoldFrame(int index, IMediaSample* sample, int receiving)
-{
-    BYTE* data = nullptr;
-    const long length = UsableLength(sample);
-    if (FAILED(sample->GetPointer(&data)) || !data || std::uint32_t(length) < m_pictureBytes)
-        return false;
-    HeldFrame& held = m_held[index];
-    REFERENCE_TIME start = 0, stop = 0;
-    if (SUCCEEDED(sample->GetTime(&start, &stop))) {
-        held.start = start;
-        held.stop = stop;
-    }
-    if (held.sample)
-        GiveBack(&m_retired[receiving].held, held.sample);
-    held.sample = nullptr;
-    if (m_byReference[index]) {
-        sample->AddRef();
-        held.sample = sample;
-        held.data = data;
-    } else {
-        std::memcpy(m_frameBuffer[index], data, std::min(std::uint32_t(length), m_frameBufferSize[index]));
-        held.data = m_frameBuffer[index];
-    }
-    held.length = length;
-    held.state = Held::Frame;
-    return true;
-}
-
-// A held sample's bytes into the frame buffer, and the sample back to its allocator.
-void Duoscope::KeepAsCopy(int index)
-{
-    HeldFrame& held = m_held[index];
-    if (!held.sample)
-        return;
-    std::memcpy(m_frameBuffer[index], held.data, std::min(std::uint32_t(held.length), m_frameBufferSize[index]));
-    held.sample->Release();
-    held.sample = nullptr;
-    held.data = m_frameBuffer[index];
-}
-
-void Duoscope::ResetHeld(int index, Held state)
-{
-    HeldFrame& held = m_held[index];
-    if (held.sample)
-        held.sample->Release();
-    held = HeldFrame{0, 0, state, nullptr, m_frameBuffer[index], 0};
-    if (m_frameBuffer[index])
-        std::memset(m_frameBuffer[index], 0, m_frameBufferSize[index]);
+    return DeliverCompared(sample, index, m_heldData[0], m_heldData[1]);
 }
 
 HRESULT Duoscope::Deliver(IMediaSample* sample)
@@ -939,7 +961,7 @@ HRESULT Duoscope::PassThrough(int index, IMediaSample* sample)
         return S_OK;
     IMediaSample* out = nullptr;
     BYTE* dst = nullptr;
-    hr = GetOutputBuffer(sample, index, &out, &dst);
+    hr = GetOutputBuffer(*props, sample, index, &out, &dst);
     if (FAILED(hr))
         return hr;
     m_pCompare->Copy(data, dst, m_flip);
@@ -965,14 +987,16 @@ HRESULT Duoscope::TakeOutputType(const AM_MEDIA_TYPE& mt)
     return GetOutputPin(0)->SetMediaType(&type);
 }
 
-// An output buffer stamped from the trigger's pin (times, flags, stream), with any type downstream
-// attached to it taken over, large enough for one output picture. *out is null on failure.
-HRESULT Duoscope::GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMediaSample** out, BYTE** data)
+// An output buffer stamped from an input sample's properties (times, flags, stream) and the
+// sample's media times (none without one), with any type downstream attached to it taken over,
+// large enough for one output picture. *out is null on failure.
+HRESULT Duoscope::GetOutputBuffer(const AM_SAMPLE2_PROPERTIES& props, IMediaSample* trigger, int triggerIndex,
+                                  IMediaSample** out, BYTE** data)
 {
     // An output buffer still waiting for ReceiveDone goes back first: the allocator may have no
     // other.
     Retire(&m_retired[triggerIndex].output, nullptr);
-    HRESULT hr = InitializeOutputSample(trigger, out, triggerIndex, 0);
+    HRESULT hr = InitializeOutputSampleFrom(props, trigger, out, 0);
     if (SUCCEEDED(hr)) {
         AM_MEDIA_TYPE* type = nullptr;
         if ((*out)->GetMediaType(&type) == S_OK && type) {
@@ -1002,10 +1026,10 @@ HRESULT Duoscope::DeliverOutput(IMediaSample* out, int receiving)
     return hr;
 }
 
-// Under the receive lock, whether mixed mode's rate limit holds the output back.
+// Whether the wall-clock limit of untimed mixed-mode outputs holds one back.
 bool Duoscope::RateLimited() const
 {
-    if (m_activeSync < 2 || m_frameDuration == 0)
+    if (m_pairing.Mode() < 2 || m_frameDuration == 0)
         return false;
     // Modulo 2^32 us: a due time less than 0x08000000 us (about 134 s) ahead has not come yet.
     const std::uint32_t now = static_cast<std::uint32_t>(nz::GetMicrosecondClock());
@@ -1036,17 +1060,29 @@ HRESULT Duoscope::DeliverCompared(IMediaSample* trigger, int triggerIndex, const
         return Deliver(trigger);
     if (OutputFlushing())
         return S_OK; // one input flushes: what the other makes meanwhile is dropped
-    if (RateLimited())
-        return S_OK;
     IMediaSample* out = nullptr;
     BYTE* dst = nullptr;
-    HRESULT hr = GetOutputBuffer(trigger, triggerIndex, &out, &dst);
+    HRESULT hr = GetOutputBuffer(*props, trigger, triggerIndex, &out, &dst);
     if (FAILED(hr))
         return hr;
     m_pCompare->Compare(first, second, dst, m_flip);
-    hr = DeliverOutput(out, triggerIndex);
-    m_nextDeliveryTime += m_frameDuration;
-    return hr;
+    return DeliverOutput(out, triggerIndex);
+}
+
+// Under the receive lock, at the end of stream of the last input in mixed mode: the latest pair,
+// stamped as the frame that made it.
+HRESULT Duoscope::DeliverLatestPair(int receiving)
+{
+    DrainOutputs();
+    if (OutputFlushing() || m_unshownProps.dwStreamId != AM_STREAM_MEDIA)
+        return S_OK;
+    IMediaSample* out = nullptr;
+    BYTE* dst = nullptr;
+    HRESULT hr = GetOutputBuffer(m_unshownProps, nullptr, receiving, &out, &dst);
+    if (FAILED(hr))
+        return hr;
+    m_pCompare->Compare(m_heldData[0], m_heldData[1], dst, m_flip);
+    return DeliverOutput(out, receiving);
 }
 
 // Mixed mode with both held frames by reference: see Parallel outputs. Entered and left with the
@@ -1056,16 +1092,16 @@ HRESULT Duoscope::DeliverComparedUnlocked(IMediaSample* trigger, int triggerInde
     const AM_SAMPLE2_PROPERTIES props = *GetInputPin(triggerIndex)->SampleProps();
     if (props.dwStreamId != AM_STREAM_MEDIA)
         return DeliverCompared(trigger, triggerIndex, nullptr, nullptr);
-    if (OutputFlushing() || RateLimited())
+    if (OutputFlushing())
         return S_OK;
-    IMediaSample* const frames[2] = {m_held[0].sample, m_held[1].sample};
-    const BYTE* const first = m_held[0].data;
-    const BYTE* const second = m_held[1].data;
+    IMediaSample* const frames[2] = {static_cast<IMediaSample*>(m_pairing.HeldOf(0).handle),
+                                     static_cast<IMediaSample*>(m_pairing.HeldOf(1).handle)};
+    const BYTE* const first = m_heldData[0];
+    const BYTE* const second = m_heldData[1];
     frames[0]->AddRef();
     frames[1]->AddRef();
     const std::uint64_t number = m_outputsStarted++;
     const LONG run = m_streamRun;
-    m_nextDeliveryTime += m_frameDuration;
 
     while (m_outputsWithBuffer != number)
         m_outputProgress.Wait(&m_csReceive, INFINITE);

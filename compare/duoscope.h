@@ -1,10 +1,10 @@
 // The compare filter: two video inputs of one subtype and size, one output whose every byte is
 // input 0 minus input 1 plus 128, clamped. The parameter "synchronisation" decides which frames
-// are paired (see the pairing rules in duoscope.cpp).
+// are paired (compare/frame_pairing.h).
 #pragma once
 
 #include "compare/pic_compare.h"
-#include "compare/sample_queue.h"
+#include "compare/frame_pairing.h"
 #include "compare/video_mixing_base.h"
 
 #include <atomic>
@@ -28,7 +28,7 @@ public:
     // ISpecifyPropertyPages: one page, CLSID_VideoCompareProperties; the caller frees pElems.
     STDMETHODIMP GetPages(CAUUID* pages) override;
     // ISettingsInterface: a new "synchronisation" also wakes a leading input waiting for its pair
-    // and, when no sample is being handled, is applied at once (see the pairing rules).
+    // and, when no sample is being handled, is applied at once.
     HRESULT STDMETHODCALLTYPE SetParameter(const char* name, const char* value) override;
     // Wakes a leading input waiting for its pair before the base stops.
     STDMETHODIMP Stop() override;
@@ -68,38 +68,24 @@ protected:
 private:
     Duoscope();
 
-    // What a held frame shows: the zero picture of the start of streaming, a frame of its input,
-    // or nothing (the zero picture, but not compared in mixed mode) after a mode change or flush.
-    enum class Held { Zero, Frame, Empty };
-    // A frame is held by a reference to its sample (compared in place) or, where the upstream
-    // could then run out of buffers, as a copy in the input's frame buffer; the zero picture is
-    // the frame buffer zeroed.
-    struct HeldFrame {
-        REFERENCE_TIME start = 0;
-        REFERENCE_TIME stop = 0;
-        Held state = Held::Zero;
-        IMediaSample* sample = nullptr; // one reference, or null
-        const BYTE* data = nullptr;     // the sample's bytes or the frame buffer
-        long length = 0;                // bytes of data that are the frame's
-    };
-
     int Synchronisation() const;
     int ApplyMode();
     void UpdateFrameDuration(int sync);
     void UpdateRowOrder(const BITMAPINFOHEADER* output);
     HRESULT CheckOutputTypeAt(const CMediaType* mt, bool widerRows);
     void Wake();
-    bool MayWait(int follower, LONG generation) const;
-    ULONGLONG PairingWaitMs(int leader, REFERENCE_TIME start, REFERENCE_TIME stop) const;
+    bool MayWait(int leader, LONG generation, LONG flushes) const;
+    void LearnThreads();
 
     HRESULT ReceiveInput(int index, IMediaSample* sample);
     HRESULT Lead(int index, int sync, IMediaSample* sample, const BYTE* data, long length, bool* redispatch);
-    HRESULT Follow(int index, IMediaSample* sample);
-    HRESULT Mix(int index, IMediaSample* sample);
-    bool TakeFollowing(int index, REFERENCE_TIME t);
-    bool HoldFrame(int index, IMediaSample* sample, int receiving);
-    void ResetHeld(int index, Held state);
+    HRESULT Follow(int index, IMediaSample* sample, long length);
+    HRESULT Mix(int index, IMediaSample* sample, long length);
+    void TakeHeld(int index, IMediaSample* sample, bool queued, int receiving);
+    void ShowZero(int index);
+    void SyncHeld();
     void KeepAsCopy(int index);
+    void DrainReleases(int receiving);
     void ReleaseSamples();
     static void Retire(std::atomic<IMediaSample*>* slot, IMediaSample* sample);
     void GiveBack(std::atomic<IMediaSample*>* slot, IMediaSample* sample);
@@ -113,33 +99,40 @@ private:
     void DrainOutputs();
     HRESULT DeliverCompared(IMediaSample* trigger, int triggerIndex, const BYTE* first, const BYTE* second);
     HRESULT DeliverComparedUnlocked(IMediaSample* trigger, int triggerIndex);
+    HRESULT DeliverLatestPair(int receiving);
     HRESULT PassThrough(int index, IMediaSample* sample);
-    HRESULT GetOutputBuffer(IMediaSample* trigger, int triggerIndex, IMediaSample** out, BYTE** data);
+    HRESULT GetOutputBuffer(const AM_SAMPLE2_PROPERTIES& props, IMediaSample* trigger, int triggerIndex,
+                            IMediaSample** out, BYTE** data);
     HRESULT TakeOutputType(const AM_MEDIA_TYPE& mt);
     HRESULT DeliverOutput(IMediaSample* out, int receiving);
     HRESULT Deliver(IMediaSample* sample);
     std::uint32_t OutputBytes() const;
 
     HRESULT m_constructResult;
-    SampleQueue m_sampleQueue[2];
+    FramePairing m_pairing;             // under the receive lock
     BYTE* m_frameBuffer[2];
-    std::uint32_t m_frameBufferSize[2]; // DIB stride x |biHeight| of each input, 0 while none
-    HeldFrame m_held[2];
-    REFERENCE_TIME m_leadStart[2];      // start of the last leading frame (an untimed one keeps it)
+    std::uint32_t m_frameBufferSize[2]; // bytes of one picture of each input, 0 while none
+    // Where each input's held frame is read from: its sample's bytes (held by reference) or the
+    // frame buffer (a copy, or the zero picture); m_zeroed: the frame buffer is all zero.
+    const BYTE* m_heldData[2];
+    long m_heldLength[2];
+    bool m_zeroed[2];
     int m_synchronisation;              // the parameter, written by the settings at any time
-    int m_activeSync;                   // the mode the streaming threads applied last
     PicCompareBase* m_pCompare;
     int m_bitsPerPixel;
     bool m_flip;
     // Bytes the kernel reads from each input picture (and at most writes): a shorter sample is
     // never compared.
     std::uint32_t m_pictureBytes;
-    std::atomic<bool> m_inputEnded[2];          // end of stream seen on the input since it last started
     std::atomic<DWORD> m_deliveringThread[2];   // the thread that last delivered on the input
-    std::atomic<LONG> m_wakeGeneration;         // bumped by flushes, Stop and mode changes
+    std::atomic<LONG> m_wakeGeneration;         // bumped by Stop and mode changes
+    LONG m_flushes[2];                          // BeginFlush calls of each input, under the receive lock
     LONG m_streamRun;                           // bumped by StartStreaming
     HANDLE m_hWake;                             // manual reset: something a waiting leader waits for happened
     bool m_leaderWaiting;                       // a leading frame waits (so a queued frame sets m_hWake)
+    // Mixed mode: the properties of the latest frame whose pair no output showed yet, for the
+    // output of the latest pair at the end of stream.
+    AM_SAMPLE2_PROPERTIES m_unshownProps;
     // What ReceiveDone(i) releases: the held frame that input i's sample replaced, the output
     // buffer delivered for it, and the two frames it was compared from outside the receive lock.
     struct Retired {

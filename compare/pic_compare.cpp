@@ -19,6 +19,7 @@ struct Spans {
 Spans SpansFor(SimdLevel level)
 {
     switch (level) {
+    case SimdLevel::AVX512:
     case SimdLevel::AVX2:
         return {PicDiffBytes_AVX2, PicDiffBytesStream_AVX2};
     case SimdLevel::SSE2:
@@ -88,13 +89,13 @@ std::int32_t PicCompareBase::Walk(SpanRoutine span, SpanRoutine stream, const st
     Plane planes[3];
     std::size_t count = 1;
     if (BitsPerPixel() == 12) {
-        // Odd sizes follow the integer halving: a 5 x 3 picture has 15 luma and 2 x (2 x 1) chroma bytes.
-        const std::uint64_t cw = w / 2, ch = h / 2;
+        // Chroma covers odd sizes: a 5 x 3 picture has 15 luma and 2 x (3 x 2) chroma bytes.
+        const std::uint64_t cw = (w + 1) / 2, ch = (h + 1) / 2;
         planes[0] = {w, h, w, w};
         planes[1] = planes[2] = {cw, ch, cw, cw};
         if (interleavedChroma)
             planes[1] = {2 * cw, ch, 2 * cw, 2 * cw};
-        count = cw > 0 && ch > 0 ? (interleavedChroma ? 2 : 3) : 1;
+        count = interleavedChroma ? 2 : 3;
     } else if (planes444 && BitsPerPixel() == 24) {
         planes[0] = planes[1] = planes[2] = {w, h, w, w};
         count = 3;
@@ -160,19 +161,19 @@ PicCompareBase* CreatePicCompare(CompareFamily family)
     case CompareFamily::Planar420:
         return new (std::nothrow) PicCompareI420Impl;
     case CompareFamily::Packed422:
-        if (level == SimdLevel::AVX2)
+        if (level >= SimdLevel::AVX2)
             return new (std::nothrow) PicCompareYUYV_AVX2;
         if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareYUYV_SSE2;
         return new (std::nothrow) PicCompareYUYV_Impl;
     case CompareFamily::Bytes3:
-        if (level == SimdLevel::AVX2)
+        if (level >= SimdLevel::AVX2)
             return new (std::nothrow) PicCompareRGB24_AVX2;
         if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareRGB24_SSE2;
         return new (std::nothrow) PicCompareRGB24Impl;
     case CompareFamily::Bytes4:
-        if (level == SimdLevel::AVX2)
+        if (level >= SimdLevel::AVX2)
             return new (std::nothrow) PicCompareRGB32_AVX2;
         if (level == SimdLevel::SSE2)
             return new (std::nothrow) PicCompareRGB32_SSE2;

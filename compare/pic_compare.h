@@ -44,7 +44,8 @@ public:
     // geometry is unusable (negative stride, or a stride below the packed row); width or height
     // 0 (or below): nothing is touched and the result is 1. The inputs must hold the layout's
     // bytes: stride x height for the packed layouts, 3 x width x height for planes444, and
-    // width x height + 2 x (width / 2) x (height / 2) for planar 4:2:0; out likewise at outStride.
+    // width x height + 2 x ((width + 1) / 2) x ((height + 1) / 2) for planar 4:2:0; out likewise
+    // at outStride.
     // The padding at the end of each packed output row is written as zero.
     virtual std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                                  bool flip) const = 0;
@@ -65,8 +66,9 @@ public:
     // 3-bytes-per-pixel kernels only: the picture is three full-size planes of width bytes per
     // row, height rows each, one after the other (YV24). The strides are then ignored.
     bool planes444 = false;
-    // Planar 4:2:0 kernels only: the chroma is one plane of height / 2 rows of width / 2 U, V byte
-    // pairs after the luma (NV12), not two planes; the byte count is the same.
+    // Planar 4:2:0 kernels only: the chroma is one plane of (height + 1) / 2 rows of
+    // (width + 1) / 2 U, V byte pairs after the luma (NV12), not two planes; the byte count is
+    // the same.
     bool interleavedChroma = false;
     // The second picture's rows run the other way (one input bottom-up, the other top-down): its
     // row height - 1 - r (of each plane) is compared with row r of the first.
@@ -144,8 +146,9 @@ public:
     int BitsPerPixel() const override { return 16; }
 };
 
-// Planar 4:2:0: a width x height luma plane, then two (width / 2) x (height / 2) chroma planes,
-// packed (or, with interleavedChroma, one plane of their U, V pairs). Uses the best span routine KernelSimdLevel() allows, read per call.
+// Planar 4:2:0: a width x height luma plane, then two ((width + 1) / 2) x ((height + 1) / 2)
+// chroma planes, packed (or, with interleavedChroma, one plane of their U, V pairs). Uses the best
+// span routine KernelSimdLevel() allows, read per call.
 class PicCompareI420Impl : public PicCompareBase {
 public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,

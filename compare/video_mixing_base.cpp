@@ -3,6 +3,7 @@
 #include "compare/microsecond_clock.h"
 #include "framework/media_types.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -175,7 +176,8 @@ HRESULT VideoMixingBase::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PR
     std::uint32_t size = 0;
     if (!bih || !DibImageSize(*bih, &size) || size > LONG_MAX)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    props->cbBuffer = static_cast<LONG>(size);
+    // The output picture may need more than its DIB size (4:2:0 of odd sizes).
+    props->cbBuffer = static_cast<LONG>(std::max<std::uint32_t>(size, std::uint32_t(std::max(m_outputImageSize, 0))));
     if (props->cbAlign == 0)
         props->cbAlign = 1;
     // Two, so that both inputs' threads can fill one each (mixed mode compares outside the

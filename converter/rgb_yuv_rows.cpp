@@ -91,16 +91,17 @@ void PlanarRows(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t
 }
 
 struct FormatRows {
-    PackedRowFn packed[3];
-    PlanarRowFn planar[3];
-    NV12RowFn nv12[3];
+    PackedRowFn packed[kSimdLevels];
+    PlanarRowFn planar[kSimdLevels];
+    NV12RowFn nv12[kSimdLevels];
 };
 
 // Indexed by RgbFormat, then SimdLevel.
 #define NZ_FORMAT_ROWS(Format)                                                                          \
-    {{Format##ToYUYVRow_C, Format##ToYUYVRow_SSE2, Format##ToYUYVRow_AVX2},                             \
-     {Format##ToYUV420Rows_C, Format##ToYUV420Rows_SSE2, Format##ToYUV420Rows_AVX2},                    \
-     {Format##ToNV12Rows_C, Format##ToNV12Rows_SSE2, Format##ToNV12Rows_AVX2}}
+    {{Format##ToYUYVRow_C, Format##ToYUYVRow_SSE2, Format##ToYUYVRow_AVX2, Format##ToYUYVRow_AVX512},   \
+     {Format##ToYUV420Rows_C, Format##ToYUV420Rows_SSE2, Format##ToYUV420Rows_AVX2,                     \
+      Format##ToYUV420Rows_AVX512},                                                                     \
+     {Format##ToNV12Rows_C, Format##ToNV12Rows_SSE2, Format##ToNV12Rows_AVX2, Format##ToNV12Rows_AVX512}}
 const FormatRows kRows[] = {NZ_FORMAT_ROWS(RGB24), NZ_FORMAT_ROWS(RGB32), NZ_FORMAT_ROWS(RGB555),
                             NZ_FORMAT_ROWS(RGB565)};
 #undef NZ_FORMAT_ROWS
@@ -129,12 +130,13 @@ NV12RowFn NV12Rows(RgbFormat format, SimdLevel level)
     }                                                                                                   \
     void Format##ToYUV420Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0,  \
                                 std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, int pairs,          \
-                                const Coefficients& k)                                                  \
+                                const Coefficients& k, std::ptrdiff_t)                                  \
     {                                                                                                   \
         PlanarRows<Pix##Format, 1>(src0, src1, y0, y1, u, v, pairs, k);                                 \
     }                                                                                                   \
     void Format##ToNV12Rows_C(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0,    \
-                              std::uint8_t* y1, std::uint8_t* uv, int pairs, const Coefficients& k)     \
+                              std::uint8_t* y1, std::uint8_t* uv, int pairs, const Coefficients& k,     \
+                              std::ptrdiff_t)                                                           \
     {                                                                                                   \
         PlanarRows<Pix##Format, 2>(src0, src1, y0, y1, uv, uv + 1, pairs, k);                           \
     }

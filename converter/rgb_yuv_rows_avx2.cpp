@@ -21,6 +21,7 @@ NZ_SIMD_INLINE Vec Set32x2(std::int32_t even, std::int32_t odd)
     return _mm256_set_epi32(odd, even, odd, even, odd, even, odd, even);
 }
 NZ_SIMD_INLINE void SimdDone() { _mm256_zeroupper(); }
+NZ_SIMD_INLINE Vec SwapPairs32(Vec a) { return _mm256_shuffle_epi32(a, 0xB1); }
 
 // (G, G of the pair's other pixel) words of B, G, R, x lanes.
 constexpr bool kGreenBytes = true;
@@ -94,5 +95,6 @@ NZ_SIMD_INLINE void StoreUV(std::uint8_t* u, std::uint8_t* v, Vec uv)
 } // namespace
 } // namespace nz::rgbyuv
 
+#define NZ_SIMD_TAIL C
 #define NZ_SIMD_SUFFIX AVX2
 #include "converter/rgb_yuv_rows_simd.h"

@@ -1,10 +1,11 @@
 // The SIMD bodies of the RGB to YUV rows, written once against a vector type. Included only by
-// rgb_yuv_rows_sse2.cpp and rgb_yuv_rows_avx2.cpp, which first define NZ_SIMD_SUFFIX,
+// rgb_yuv_rows_sse2.cpp, rgb_yuv_rows_avx2.cpp and rgb_yuv_rows_avx512.cpp, which first define
+// NZ_SIMD_SUFFIX, NZ_SIMD_TAIL (the suffix of the rows that finish a row: C or a narrower level),
 // NZ_SIMD_INLINE, NZ_MM and NZ_MM_SI (the intrinsic names of their width) and, in an unnamed
 // namespace of nz::rgbyuv: Vec, kPx (pixels of 32-bit lanes in a Vec), kRGB24Natural, Set32x2,
-// SimdDone, kGreenBytes, GreenWords, LoadRGB24Words and the store functions. Everything here has
-// internal linkage, so no code compiled for one instruction set can stand in for the other's at
-// link time.
+// SimdDone, SwapPairs32, kGreenBytes, GreenWords, LoadRGB24Words and the store functions.
+// Everything here has internal linkage, so no code compiled for one instruction set can stand in
+// for another's at link time.
 //
 // Arithmetic, exact in 32 bits: each pixel's 32-bit lane holds two 16-bit words, (B, R) in one
 // Vec and green words in another (Green below: (G, x), (G, G of the pair's other pixel) or, for
@@ -20,12 +21,13 @@
 // Luma and chroma narrow to 16 bits with signed saturation and then to bytes with unsigned
 // saturation: exactly the clamp to 0..255.
 //
-// A step is 4 Vecs of pixels (16 pixels for SSE2, 32 for AVX2), decoded in two halves of two Vecs.
-// Within a half the decoders put the pixels in the lanes either in memory order ("natural") or,
-// for AVX2, as [0-3 | 8-11] and [4-7 | 12-15]; the store functions undo what the 128-bit lane
-// packs do to each order.
+// A step is 4 Vecs of pixels (16 pixels for SSE2, 32 for AVX2, 64 for AVX-512), decoded in two
+// halves of two Vecs. Within a half the decoders put the pixels in the lanes either in memory order
+// ("natural") or as the 16-bit unpacks leave them (AVX2: [0-3 | 8-11] and [4-7 | 12-15]); the
+// store functions undo what the 128-bit lane packs do to each order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace nz::rgbyuv {
@@ -45,7 +47,6 @@ NZ_SIMD_INLINE Vec Packus16(Vec a, Vec b) { return NZ_MM(packus_epi16)(a, b); }
 NZ_SIMD_INLINE Vec Avg16(Vec a, Vec b) { return NZ_MM(avg_epu16)(a, b); }
 NZ_SIMD_INLINE Vec UnpackLo16(Vec a, Vec b) { return NZ_MM(unpacklo_epi16)(a, b); }
 NZ_SIMD_INLINE Vec UnpackHi16(Vec a, Vec b) { return NZ_MM(unpackhi_epi16)(a, b); }
-NZ_SIMD_INLINE Vec SwapPairs32(Vec a) { return NZ_MM(shuffle_epi32)(a, 0xB1); }
 template <int n> NZ_SIMD_INLINE Vec Srai32(Vec a) { return NZ_MM(srai_epi32)(a, n); }
 template <int n> NZ_SIMD_INLINE Vec Srli32(Vec a) { return NZ_MM(srli_epi32)(a, n); }
 template <int n> NZ_SIMD_INLINE Vec Slli32(Vec a) { return NZ_MM(slli_epi32)(a, n); }
@@ -315,14 +316,28 @@ void PackedSteps(const std::uint8_t* src, std::uint8_t* dst, int steps, const Co
     }
 }
 
+// The cache lines of the bytes `prefetch` past p .. p + kBytes - 1, one prefetch every 64 bytes.
+template <int kBytes>
+NZ_SIMD_INLINE void Prefetch(const std::uint8_t* p, std::ptrdiff_t prefetch)
+{
+    // Integer arithmetic: the address may lie outside the row's buffer, which a prefetch tolerates.
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(prefetch);
+    for (int i = 0; i < kBytes; i += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(at + std::uintptr_t(i)), _MM_HINT_T0);
+}
+
 // kNV12: U, V interleaved at u (v unused), else U at u and V at v.
 template <class F, Mode kModeY, Mode kModeC, bool kNV12>
 void PlanarSteps(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                 std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
+                 std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k, std::ptrdiff_t prefetch)
 {
     const Weights<kModeY, kModeC, F::kGreen> w(k);
     constexpr int kHalfBytes = kHalfPx * F::kBytes;
     for (int s = 0; s < steps; ++s) {
+        if (prefetch) {
+            Prefetch<2 * kHalfBytes>(src0, prefetch);
+            Prefetch<2 * kHalfBytes>(src1, prefetch);
+        }
         const PlanarHalf h0 = PlanarHalfOf<F>(src0, src1, w);
         const PlanarHalf h1 = PlanarHalfOf<F>(src0 + kHalfBytes, src1 + kHalfBytes, w);
         StoreFixed<F::kNatural>(y0, Packus16(h0.y0, h1.y0));
@@ -396,24 +411,24 @@ struct PackedBody {
 template <class F, Mode kModeY, Mode kModeC>
 struct PlanarBody {
     static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                    std::uint8_t* u, std::uint8_t* v, int steps, const Coefficients& k)
+                    std::uint8_t* u, std::uint8_t* v, int steps, std::ptrdiff_t prefetch, const Coefficients& k)
     {
-        PlanarSteps<F, kModeY, kModeC, false>(src0, src1, y0, y1, u, v, steps, k);
+        PlanarSteps<F, kModeY, kModeC, false>(src0, src1, y0, y1, u, v, steps, k, prefetch);
     }
 };
 
 template <class F, Mode kModeY, Mode kModeC>
 struct NV12Body {
     static void Run(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                    std::uint8_t* uv, int steps, const Coefficients& k)
+                    std::uint8_t* uv, int steps, std::ptrdiff_t prefetch, const Coefficients& k)
     {
-        PlanarSteps<F, kModeY, kModeC, true>(src0, src1, y0, y1, uv, nullptr, steps, k);
+        PlanarSteps<F, kModeY, kModeC, true>(src0, src1, y0, y1, uv, nullptr, steps, k, prefetch);
     }
 };
 
-// Whole steps in SIMD, the rest of the row in the plain routine.
+// Whole steps in SIMD, the rest of the row in `tail` (the plain routine or a narrower level's).
 template <class F>
-void PackedRowSimd(const std::uint8_t* src, std::uint8_t* dst, int pairs, const Coefficients& k, PackedRowFn plain)
+void PackedRowSimd(const std::uint8_t* src, std::uint8_t* dst, int pairs, const Coefficients& k, PackedRowFn tail)
 {
     int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
@@ -422,37 +437,38 @@ void PackedRowSimd(const std::uint8_t* src, std::uint8_t* dst, int pairs, const 
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);
-    plain(src + 2 * done * F::kBytes, dst + 4 * done, pairs - done, k);
+    tail(src + 2 * done * F::kBytes, dst + 4 * done, pairs - done, k);
 }
 
 template <class F>
 void PlanarRowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                    std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k, PlanarRowFn plain)
+                    std::uint8_t* u, std::uint8_t* v, int pairs, const Coefficients& k, std::ptrdiff_t prefetch,
+                    PlanarRowFn tail)
 {
     int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
-        if (!WithWeights<F, PlanarBody>(k, src0, src1, y0, y1, u, v, steps))
+        if (!WithWeights<F, PlanarBody>(k, src0, src1, y0, y1, u, v, steps, prefetch))
             steps = 0;
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);
     const int bytes = 2 * done * F::kBytes;
-    plain(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, u + done, v + done, pairs - done, k);
+    tail(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, u + done, v + done, pairs - done, k, prefetch);
 }
 
 template <class F>
 void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* y0, std::uint8_t* y1,
-                  std::uint8_t* uv, int pairs, const Coefficients& k, NV12RowFn plain)
+                  std::uint8_t* uv, int pairs, const Coefficients& k, std::ptrdiff_t prefetch, NV12RowFn tail)
 {
     int steps = pairs / (kStepPx / 2);
     if (steps > 0) {
-        if (!WithWeights<F, NV12Body>(k, src0, src1, y0, y1, uv, steps))
+        if (!WithWeights<F, NV12Body>(k, src0, src1, y0, y1, uv, steps, prefetch))
             steps = 0;
         SimdDone();
     }
     const int done = steps * (kStepPx / 2);
     const int bytes = 2 * done * F::kBytes;
-    plain(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, uv + 2 * done, pairs - done, k);
+    tail(src0 + bytes, src1 + bytes, y0 + 2 * done, y1 + 2 * done, uv + 2 * done, pairs - done, k, prefetch);
 }
 
 } // namespace
@@ -463,22 +479,26 @@ void NV12RowsSimd(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8
     void NZ_SIMD_NAME(Format##ToYUYVRow, NZ_SIMD_SUFFIX)(const std::uint8_t* src, std::uint8_t* yuyv,    \
                                                          int pairs, const Coefficients& k)             \
     {                                                                                                   \
-        PackedRowSimd<Fmt##Format>(src, yuyv, pairs, k, Format##ToYUYVRow_C);                           \
+        PackedRowSimd<Fmt##Format>(src, yuyv, pairs, k, NZ_SIMD_NAME(Format##ToYUYVRow, NZ_SIMD_TAIL)); \
     }                                                                                                   \
     void NZ_SIMD_NAME(Format##ToYUV420Rows, NZ_SIMD_SUFFIX)(const std::uint8_t* src0,                   \
                                                             const std::uint8_t* src1, std::uint8_t* y0, \
                                                             std::uint8_t* y1, std::uint8_t* u,          \
                                                             std::uint8_t* v, int pairs,                 \
-                                                            const Coefficients& k)                      \
+                                                            const Coefficients& k,                      \
+                                                            std::ptrdiff_t prefetch)                    \
     {                                                                                                   \
-        PlanarRowsSimd<Fmt##Format>(src0, src1, y0, y1, u, v, pairs, k, Format##ToYUV420Rows_C);        \
+        PlanarRowsSimd<Fmt##Format>(src0, src1, y0, y1, u, v, pairs, k, prefetch,                       \
+                                    NZ_SIMD_NAME(Format##ToYUV420Rows, NZ_SIMD_TAIL));                  \
     }                                                                                                   \
     void NZ_SIMD_NAME(Format##ToNV12Rows, NZ_SIMD_SUFFIX)(const std::uint8_t* src0,                     \
                                                           const std::uint8_t* src1, std::uint8_t* y0,   \
                                                           std::uint8_t* y1, std::uint8_t* uv,           \
-                                                          int pairs, const Coefficients& k)             \
+                                                          int pairs, const Coefficients& k,             \
+                                                          std::ptrdiff_t prefetch)                      \
     {                                                                                                   \
-        NV12RowsSimd<Fmt##Format>(src0, src1, y0, y1, uv, pairs, k, Format##ToNV12Rows_C);              \
+        NV12RowsSimd<Fmt##Format>(src0, src1, y0, y1, uv, pairs, k, prefetch,                           \
+                                  NZ_SIMD_NAME(Format##ToNV12Rows, NZ_SIMD_TAIL));                      \
     }
 
 NZ_SIMD_ROWS(RGB24)
@@ -489,5 +509,7 @@ NZ_SIMD_ROWS(RGB565)
 #undef NZ_SIMD_ROWS
 #undef NZ_SIMD_NAME
 #undef NZ_SIMD_NAME2
+#undef NZ_SIMD_TAIL
+#undef NZ_SIMD_SUFFIX
 
 } // namespace nz::rgbyuv

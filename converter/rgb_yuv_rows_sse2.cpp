@@ -18,6 +18,7 @@ constexpr bool kRGB24Natural = true;
 
 NZ_SIMD_INLINE Vec Set32x2(std::int32_t even, std::int32_t odd) { return _mm_set_epi32(odd, even, odd, even); }
 NZ_SIMD_INLINE void SimdDone() {}
+NZ_SIMD_INLINE Vec SwapPairs32(Vec a) { return _mm_shuffle_epi32(a, 0xB1); }
 
 // (G, x) words of B, G, R, x lanes: no byte shuffle in SSE2.
 constexpr bool kGreenBytes = false;
@@ -71,5 +72,6 @@ NZ_SIMD_INLINE void StoreUV(std::uint8_t* u, std::uint8_t* v, Vec uv)
 } // namespace
 } // namespace nz::rgbyuv
 
+#define NZ_SIMD_TAIL C
 #define NZ_SIMD_SUFFIX SSE2
 #include "converter/rgb_yuv_rows_simd.h"

@@ -135,9 +135,9 @@ void RGBtoYUV420FormatConverter::ConvertRows(const std::uint8_t* source, std::ui
     const int pairs = m_Width / 2;
     ForEachRowPair(source, flipped, fields, begin, end,
                    [&](const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t o0, std::int32_t o1,
-                       std::int32_t c) {
+                       std::int32_t c, std::ptrdiff_t prefetch) {
                        rows(top, bottom, y + std::size_t(o0) * yStride, y + std::size_t(o1) * yStride,
-                            u + std::size_t(c) * cStride, v + std::size_t(c) * cStride, pairs, k);
+                            u + std::size_t(c) * cStride, v + std::size_t(c) * cStride, pairs, k, prefetch);
                    });
 }
 
@@ -176,9 +176,9 @@ void RGBtoNV12Converter::ConvertPlanesBand(const std::uint8_t* source, std::uint
     const int pairs = m_Width / 2;
     ForEachRowPair(source, flip, fields, begin, end,
                    [&](const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t o0, std::int32_t o1,
-                       std::int32_t c) {
+                       std::int32_t c, std::ptrdiff_t prefetch) {
                        rows(top, bottom, y + std::size_t(o0) * yStride, y + std::size_t(o1) * yStride,
-                            uv + std::size_t(c) * cStride, pairs, k);
+                            uv + std::size_t(c) * cStride, pairs, k, prefetch);
                    });
 }
 

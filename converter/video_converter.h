@@ -78,6 +78,11 @@ public:
     // The matrix and range; the owner may set another between frames, like m_Flip. A value
     // outside Colour converts with the default weights.
     nz::rgbyuv::Colour m_Colour = nz::rgbyuv::Colour::Default;
+    // While the 4:2:0 SIMD rows convert a row pair, they prefetch the next pair's source rows this
+    // many bytes past the column they read (negative: no prefetch). The bytes are the same either
+    // way; the default is the distance bench/converter measures fastest cold.
+    std::int32_t m_PrefetchBytes = kPrefetchBytes;
+    static constexpr std::int32_t kPrefetchBytes = 256;
 
 protected:
     CVideoConverter(std::int32_t width, std::int32_t height, nz::rgbyuv::RgbFormat format, bool planar)
@@ -91,19 +96,33 @@ protected:
     const nz::rgbyuv::Coefficients& Table() const;
     // The band [first, first + count) clipped to [0, m_Height), as [*begin, *end).
     bool BandRange(std::int32_t first, std::int32_t count, std::int32_t* begin, std::int32_t* end) const;
-    // rows(upper source row, lower source row, upper output row, lower output row, chroma row) for
-    // each 4:2:0 row pair whose unit (BandRows) starts in [begin, end): output rows 2k and 2k + 1
-    // give chroma row k, or with `fields` rows 4g + p and 4g + p + 2 give chroma row 2g + p. Output
-    // row o comes from source row o, or h - 1 - o when flipped. An odd last row has no pair.
+    // rows(upper source row, lower source row, upper output row, lower output row, chroma row,
+    // prefetch) for each 4:2:0 row pair whose unit (BandRows) starts in [begin, end): output rows
+    // 2k and 2k + 1 give chroma row k, or with `fields` rows 4g + p and 4g + p + 2 give chroma row
+    // 2g + p. Output row o comes from source row o, or h - 1 - o when flipped. An odd last row has
+    // no pair. prefetch: the bytes from this pair's source rows to the next pair's in the band,
+    // plus m_PrefetchBytes; 0 for the band's last pair or when m_PrefetchBytes is negative.
     template <class Rows>
     void ForEachRowPair(const std::uint8_t* source, bool flipped, bool fields, std::int32_t begin, std::int32_t end,
                         Rows rows) const
     {
         const std::size_t stride = SourceStride();
-        const std::int32_t h = m_Height;
+        const std::int32_t h = m_Height, ahead = m_PrefetchBytes;
+        // Each pair is converted once the next is known.
+        std::int32_t held[5];
+        bool holding = false;
+        auto convert = [&](std::ptrdiff_t prefetch) {
+            rows(source + std::size_t(held[3]) * stride, source + std::size_t(held[4]) * stride, held[0], held[1],
+                 held[2], prefetch);
+        };
         auto pair = [&](std::int32_t top, std::int32_t bottom, std::int32_t chroma) {
             const std::int32_t s0 = flipped ? h - 1 - top : top, s1 = flipped ? h - 1 - bottom : bottom;
-            rows(source + std::size_t(s0) * stride, source + std::size_t(s1) * stride, top, bottom, chroma);
+            if (holding) {
+                const bool same = s0 - held[3] == s1 - held[4];
+                convert(ahead >= 0 && same ? std::ptrdiff_t(s0 - held[3]) * std::ptrdiff_t(stride) + ahead : 0);
+            }
+            held[0] = top, held[1] = bottom, held[2] = chroma, held[3] = s0, held[4] = s1;
+            holding = true;
         };
         // Progressive pairs from this row on: all of them, or those past the field groups.
         std::int32_t tail = 0;
@@ -116,6 +135,8 @@ protected:
         }
         for (std::int32_t k = (std::max(begin, tail) + 1) / 2; 2 * k < end && 2 * k + 1 < h; ++k)
             pair(2 * k, 2 * k + 1, k);
+        if (holding)
+            convert(0);
     }
 
     const nz::rgbyuv::RgbFormat m_Format;

@@ -1,4 +1,5 @@
-// Processor feature test for the kernel choice: CPUID presence, SSE2, and AVX2 with OS support.
+// Processor feature test for the kernel choice: CPUID presence, SSE2, and AVX2 and AVX-512 with OS
+// support.
 #include "framework/cpu_features.h"
 
 #include <atomic>
@@ -42,7 +43,7 @@ unsigned long long ReadXcr0()
     return (static_cast<unsigned long long>(hi) << 32) | lo;
 }
 
-std::atomic<int> g_limit{int(SimdLevel::AVX2)};
+std::atomic<int> g_limit{int(kTopSimdLevel)};
 
 } // namespace
 
@@ -61,10 +62,17 @@ unsigned DetectCpuFeatures()
         features |= kCpuSSE2;
     const bool osxsave = (ecx & (1u << 27)) != 0, avx = (ecx & (1u << 28)) != 0;
     // AVX2 needs CPUID.7.0:EBX bit 5 and the OS saving XMM and YMM state (XCR0 bits 1 and 2).
-    if ((features & kCpuSSE2) && osxsave && avx && maxLeaf >= 7 && (ReadXcr0() & 6) == 6) {
+    // AVX-512 F, BW and VL are EBX bits 16, 30 and 31, and need the opmask, the upper halves of
+    // ZMM0-15 and ZMM16-31 saved too (XCR0 bits 5, 6 and 7).
+    if ((features & kCpuSSE2) && osxsave && avx && maxLeaf >= 7) {
+        const unsigned long long xcr0 = ReadXcr0();
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
-        if (ebx & (1u << 5))
+        if ((xcr0 & 0x6) == 0x6 && (ebx & (1u << 5))) {
             features |= kCpuAVX2;
+            const unsigned avx512 = 1u << 16 | 1u << 30 | 1u << 31;
+            if ((xcr0 & 0xE6) == 0xE6 && (ebx & avx512) == avx512)
+                features |= kCpuAVX512;
+        }
     }
     return features;
 }
@@ -75,14 +83,43 @@ unsigned CpuFeatures()
     return features;
 }
 
+const char* SimdLevelName(SimdLevel level)
+{
+    switch (level) {
+    case SimdLevel::Plain: return "plain";
+    case SimdLevel::SSE2: return "SSE2";
+    case SimdLevel::AVX2: return "AVX2";
+    case SimdLevel::AVX512: return "AVX512";
+    }
+    return "?";
+}
+
 SimdLevel UsableSimdLevel(SimdLevel wanted)
 {
     const unsigned features = CpuFeatures();
+    if (wanted >= SimdLevel::AVX512 && (features & kCpuAVX512))
+        return SimdLevel::AVX512;
     if (wanted >= SimdLevel::AVX2 && (features & kCpuAVX2))
         return SimdLevel::AVX2;
     if (wanted >= SimdLevel::SSE2 && (features & kCpuSSE2))
         return SimdLevel::SSE2;
     return SimdLevel::Plain;
+}
+
+const char* SimdLevelMissing(SimdLevel level)
+{
+    const unsigned features = CpuFeatures();
+    switch (level) {
+    case SimdLevel::Plain: return nullptr;
+    case SimdLevel::SSE2: return features & kCpuSSE2 ? nullptr : "CPUID reports no SSE2";
+    case SimdLevel::AVX2:
+        return features & kCpuAVX2 ? nullptr : "CPUID reports no AVX2, or XGETBV no YMM state saved by the OS";
+    case SimdLevel::AVX512:
+        return features & kCpuAVX512 ? nullptr
+                                     : "CPUID reports no AVX-512 F, BW and VL, or XGETBV no opmask and ZMM state "
+                                       "saved by the OS";
+    }
+    return "unknown level";
 }
 
 SimdLevel KernelSimdLevel()
@@ -97,5 +134,5 @@ void SetKernelSimdLimit(SimdLevel limit)
 
 void SetKernelsForcePlain(bool force)
 {
-    SetKernelSimdLimit(force ? SimdLevel::Plain : SimdLevel::AVX2);
+    SetKernelSimdLimit(force ? SimdLevel::Plain : kTopSimdLevel);
 }

@@ -207,6 +207,11 @@ HRESULT CMultiIOBaseFilter::InitializeOutputSample(IMediaSample* inSample, IMedi
         *outSample = nullptr;
         return inSample ? E_INVALIDARG : E_POINTER;
     }
+    if (!inSample) {
+        if (outSample)
+            *outSample = nullptr;
+        return E_POINTER;
+    }
     return InitializeOutputSampleFrom(*input->SampleProps(), inSample, outSample, outputIndex);
 }
 
@@ -217,8 +222,6 @@ HRESULT CMultiIOBaseFilter::InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTI
     if (!outSample)
         return E_POINTER;
     *outSample = nullptr;
-    if (!inSample)
-        return E_POINTER;
     CMultiIOOutputPin* output = GetOutputPin(outputIndex);
     if (!output)
         return E_INVALIDARG;
@@ -262,7 +265,7 @@ HRESULT CMultiIOBaseFilter::InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTI
     // The properties carry no media times.
     LONGLONG mediaStart = 0;
     LONGLONG mediaStop = 0;
-    if (inSample->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
+    if (inSample && inSample->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
         sample->SetMediaTime(&mediaStart, &mediaStop);
     return S_OK;
 }

@@ -61,7 +61,7 @@ public:
     virtual HRESULT InitializeOutputSample(IMediaSample* inSample, IMediaSample** outSample,
                                            int inputIndex, int outputIndex);
     // The same from a copy of the properties an input pin captured (for a thread that gets the
-    // buffer after leaving the receive lock).
+    // buffer after leaving the receive lock); without inSample no media times are set.
     HRESULT InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTIES& props, IMediaSample* inSample,
                                        IMediaSample** outSample, int outputIndex);
     // Pins created by InitializePins, and the floor for dropping dynamic pins. Default 1.

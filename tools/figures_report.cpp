@@ -38,19 +38,22 @@ void FiguresReport::Begin(const ReportSetup& s)
     for (int p = 0; p < 3; ++p)
         m_planes[p] = s.figures->PlaneName(p);
     m_luma = s.figures->LumaName();
-    Out(Format(L"frame  mean|d-128|  max|d-128|  PSNR %-3ls  PSNR %-3ls  PSNR %-3ls  PSNR all  SSIM %ls\n", m_planes[0],
-               m_planes[1], m_planes[2], m_luma));
+    Out(Format(L"frame  mean|d-128|  max|d-128|  PSNR %-3ls  PSNR %-3ls  PSNR %-3ls  PSNR all  SSIM %-4ls  frames A:B\n",
+               m_planes[0], m_planes[1], m_planes[2], m_luma));
     m_json->Write(L"{\n  \"first\": " + JsonString(s.first) + L",\n  \"second\": " + JsonString(s.second) +
                   L",\n  \"output\": " + JsonString(s.output) + L",\n  \"format\": " + JsonString(s.format) +
                   Format(L",\n  \"synchronisation\": %ld,\n  \"fps\": %.6g,\n", s.synchronisation, s.fps) +
                   Format(L"  \"planes\": [\"%ls\", \"%ls\", \"%ls\"],\n  \"ssim_of\": \"%ls\",\n  \"frames\": [", m_planes[0],
                          m_planes[1], m_planes[2], m_luma));
-    m_csv->Write(Format(L"frame,time,mean_deviation,max_deviation,psnr_%ls,psnr_%ls,psnr_%ls,psnr_all,ssim_%ls\n",
+    m_csv->Write(Format(L"frame,time,mean_deviation,max_deviation,psnr_%ls,psnr_%ls,psnr_%ls,psnr_all,ssim_%ls,frame_a,frame_b\n",
                         m_planes[0], m_planes[1], m_planes[2], m_luma));
 }
 
-HRESULT FiguresReport::Frame(long index, REFERENCE_TIME start, const nz::figures::FrameFigures& f, bool measured)
+HRESULT FiguresReport::Frame(const ComparedFrame& frame)
 {
+    const nz::figures::FrameFigures& f = *frame.figures;
+    const bool measured = frame.measured;
+    const long index = frame.index;
     double psnr[4] = {NAN, NAN, NAN, NAN};
     double ssim = NAN;
     if (measured) {
@@ -75,23 +78,25 @@ HRESULT FiguresReport::Frame(long index, REFERENCE_TIME start, const nz::figures
     m_deviationSum += f.meanDeviation;
     m_maxDeviation = std::max(m_maxDeviation, f.maxDeviation);
 
-    Out(Format(L"%5ld  %11.3f  %10d  %8ls  %8ls  %8ls  %8ls  %ls\n", index, f.meanDeviation, f.maxDeviation,
+    Out(Format(L"%5ld  %11.3f  %10d  %8ls  %8ls  %8ls  %8ls  %9ls  %ld:%ld\n", index, f.meanDeviation, f.maxDeviation,
                Number(psnr[0], L"%.3f", false).c_str(), Number(psnr[1], L"%.3f", false).c_str(),
                Number(psnr[2], L"%.3f", false).c_str(), Number(psnr[3], L"%.3f", false).c_str(),
-               Number(ssim, L"%.6f", false).c_str()));
-    const double seconds = double(start) / 1e7;
+               Number(ssim, L"%.6f", false).c_str(), frame.frames[0], frame.frames[1]));
+    const double seconds = double(frame.start) / 1e7;
     HRESULT hr = m_json->Write(
-        Format(L"%ls\n    {\"frame\": %ld, \"time\": %.6f, \"mean_deviation\": %.6f, \"max_deviation\": %d, ",
-               index ? L"," : L"", index, seconds, f.meanDeviation, f.maxDeviation) +
+        Format(L"%ls\n    {\"frame\": %ld, \"time\": %.6f, \"frame_a\": %ld, \"frame_b\": %ld, ", index ? L"," : L"", index,
+               seconds, frame.frames[0], frame.frames[1]) +
+        Format(L"\"mean_deviation\": %.6f, \"max_deviation\": %d, ", f.meanDeviation, f.maxDeviation) +
         Format(L"\"psnr\": {\"%ls\": %ls, \"%ls\": %ls, \"%ls\": %ls, \"all\": %ls}, \"ssim\": %ls}", m_planes[0],
                Number(psnr[0], L"%.6f", true).c_str(), m_planes[1], Number(psnr[1], L"%.6f", true).c_str(), m_planes[2],
                Number(psnr[2], L"%.6f", true).c_str(), Number(psnr[3], L"%.6f", true).c_str(),
                Number(ssim, L"%.8f", true).c_str()));
     if (SUCCEEDED(hr))
-        hr = m_csv->Write(Format(L"%ld,%.6f,%.6f,%d,%ls,%ls,%ls,%ls,%ls\n", index, seconds, f.meanDeviation,
+        hr = m_csv->Write(Format(L"%ld,%.6f,%.6f,%d,%ls,%ls,%ls,%ls,%ls,%ld,%ld\n", index, seconds, f.meanDeviation,
                                  f.maxDeviation, Number(psnr[0], L"%.6f", false).c_str(),
                                  Number(psnr[1], L"%.6f", false).c_str(), Number(psnr[2], L"%.6f", false).c_str(),
-                                 Number(psnr[3], L"%.6f", false).c_str(), Number(ssim, L"%.8f", false).c_str()));
+                                 Number(psnr[3], L"%.6f", false).c_str(), Number(ssim, L"%.8f", false).c_str(),
+                                 frame.frames[0], frame.frames[1]));
     return hr;
 }
 
@@ -118,10 +123,13 @@ HRESULT FiguresReport::End()
                Number(psnr[2], L"%.6f", true).c_str(), Number(psnr[3], L"%.6f", true).c_str(),
                Number(ssim, L"%.8f", true).c_str()));
     if (SUCCEEDED(hr))
-        hr = m_csv->Write(Format(L"overall,,%.6f,%d,%ls,%ls,%ls,%ls,%ls\n", mean, m_maxDeviation,
-                                 Number(psnr[0], L"%.6f", false).c_str(), Number(psnr[1], L"%.6f", false).c_str(),
-                                 Number(psnr[2], L"%.6f", false).c_str(), Number(psnr[3], L"%.6f", false).c_str(),
-                                 Number(ssim, L"%.8f", false).c_str()));
+        hr = m_overall->Write(
+            Format(L"frames,differing,mean_deviation,max_deviation,psnr_%ls,psnr_%ls,psnr_%ls,psnr_all,ssim_%ls\n", m_planes[0],
+                   m_planes[1], m_planes[2], m_luma) +
+            Format(L"%ld,%ld,%.6f,%d,%ls,%ls,%ls,%ls,%ls\n", m_frames, m_differing, mean, m_maxDeviation,
+                   Number(psnr[0], L"%.6f", false).c_str(), Number(psnr[1], L"%.6f", false).c_str(),
+                   Number(psnr[2], L"%.6f", false).c_str(), Number(psnr[3], L"%.6f", false).c_str(),
+                   Number(ssim, L"%.8f", false).c_str()));
     return hr;
 }
 

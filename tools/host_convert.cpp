@@ -1,6 +1,6 @@
 // nzhost convert: an RGB clip through the converter filter into a YUV clip.
 // Graph: the AVI source -> "XForm In", "XForm Out" -> the AVI sink, run without a clock; the
-// output keeps the input's frame rate.
+// output keeps the input's frame rate and timing (its dropped frames are dropped frames again).
 #include "tools/host_command.h"
 #include "tools/host_graph.h"
 #include "tools/host_input.h"
@@ -10,6 +10,7 @@
 #include "tools/avi_sink.h"
 #include "tools/avi_source.h"
 
+#include <algorithm>
 #include <cwctype>
 
 namespace nzhost {
@@ -67,6 +68,9 @@ int Convert(int argc, wchar_t** argv)
             return Usage(L"unknown colour \"" + args.Value(L"--colour") + L"\" (601, 709, 601-full or 709-full)");
     }
     const std::wstring output = args.Value(L"-o");
+    for (const wchar_t* option : {L"-o", L"--dll"})
+        if (args.Has(option) && args.Value(option).empty())
+            return Usage(std::wstring(option) + L" needs a file name");
     const bool invert = !args.Has(L"--no-invert");
     const bool keepPartial = args.Has(L"--keep-partial");
 
@@ -87,8 +91,10 @@ int Convert(int argc, wchar_t** argv)
                       VFW_E_TYPE_NOT_ACCEPTED});
 
     RunOutputs outputs;
-    if (!outputs.Create(output, L"", L"", &failure))
-        return Fails(failure);
+    outputs.Protect(clip.path);
+    if (!outputs.AddClip(output, &failure))
+        return outputs.Fail(failure, false);
+    RunFailures failures;
     Com<IGraphBuilder> graph;
     Com<IBaseFilter> chroma;
     if (!NewGraph(&graph, &failure) ||
@@ -110,6 +116,8 @@ int Convert(int argc, wchar_t** argv)
     // Two frames read ahead while the converter works on a third.
     AviSourceOptions options;
     options.extraBuffers = 2;
+    options.failures = &failures;
+    options.name = clip.path;
     Com<AviSource> source;
     *source.Put() = AviSource::Create(&clip.reader, f, options);
     if (!source)
@@ -149,8 +157,16 @@ int Convert(int argc, wchar_t** argv)
     type.subtype = nz::FourccSubtype(target->fourcc);
     reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader.biCompression = target->compression;
 
+    AviSinkOptions sinkOptions;
+    sinkOptions.scale = clip.reader.Scale();
+    sinkOptions.rate = clip.reader.Rate();
+    sinkOptions.origin = clip.reader.FrameTime(0);
+    sinkOptions.frames = clip.Frames();
+    sinkOptions.queue = 2;
+    sinkOptions.failures = &failures;
+    sinkOptions.name = output;
     Com<AviSink> sink;
-    *sink.Put() = AviSink::Create(&outputs.clip, clip.reader.Scale(), clip.reader.Rate(), 2, nullptr);
+    *sink.Put() = AviSink::Create(&outputs.clip, std::move(sinkOptions));
     if (!sink)
         return outputs.Fail({L"cannot create the file writer", E_OUTOFMEMORY}, false);
     if (FAILED(hr = graph->AddFilter(sink.Get(), L"output")))
@@ -159,19 +175,21 @@ int Convert(int argc, wchar_t** argv)
         return outputs.Fail({L"cannot connect the converter's " + SubtypeName(type.subtype) + L" output to the file writer", hr},
                             false);
     if (!RunGraph(graph.Get(), L"convert", [&] { return sink->Written(); }, clip.Frames(), sink->Ended(), IsTerminal(stderr),
-                  &failure)) {
-        std::wstring what;
-        if (FAILED(hr = source->Error(&what)))
-            failure = {clip.path + L": " + what, hr};
-        if (FAILED(hr = sink->Error(&what)))
-            failure = {output + L": " + what, hr};
+                  &failures)) {
+        failures.First(&failure);
         return outputs.Fail(failure, keepPartial);
     }
     if (!outputs.Finish(&failure))
         return outputs.Fail(failure, false);
-    Out(Format(L"converted %ld frames: %ls (%ls) -> %ls (%ls, invert %ls, colour %ls)\n", sink->Written(),
-               clip.path.c_str(), clip.Describe().c_str(), output.c_str(), SubtypeName(type.subtype).c_str(),
-               invert ? L"on" : L"off", colour ? colour->name : L"default"));
+    // The file's FourCC, and the converter's layout where it goes by another name.
+    const std::wstring stored = nz::avi::FourccText(target->compression);
+    const std::wstring layout = SubtypeName(type.subtype);
+    Out(Format(L"converted %ld frames: %ls (%ls) -> %ls (%ls%ls, invert %ls, colour %ls)\n", sink->Written(),
+               clip.path.c_str(), clip.Describe().c_str(), output.c_str(), stored.c_str(),
+               layout == stored ? L"" : (L", the " + layout + L" layout").c_str(), invert ? L"on" : L"off",
+               colour ? colour->name : L"default"));
+    if (sink->Dropped())
+        Out(Format(L"the input's %ld dropped frames are dropped frames in %ls too\n", sink->Dropped(), output.c_str()));
     HostWork work;
     work.frames = sink->Written();
     work.reading = source->ReadSeconds();

@@ -21,6 +21,8 @@ bool OpenInput(const std::wstring& path, InputClip* clip, Failure* failure)
         return false;
     }
     const nz::avi::AviReader& r = clip->reader;
+    for (const std::wstring& warning : r.Warnings())
+        Err(Format(L"nzhost: warning: %ls: %ls\n", path.c_str(), warning.c_str()));
     std::wstring problem;
     hr = nz::avi::DescribeStoredVideo(r.Format(), r.FormatExtra().data(), r.FormatExtra().size(), &clip->format, &problem);
     if (FAILED(hr)) {
@@ -48,7 +50,7 @@ bool OpenInput(const std::wstring& path, InputClip* clip, Failure* failure)
         pictures += size != 0;
     }
     if (pictures == 0) {
-        *failure = {path + L" holds no video frames", S_OK};
+        *failure = {path + L" holds no video frames (its index has no picture)", VFW_E_INVALID_FILE_FORMAT};
         return false;
     }
     if (r.Truncated()) {

@@ -230,10 +230,9 @@ void PictureFigures::MeasureDifference(const BYTE* d, FrameFigures* out) const
             m_kernels.deviation(d + y * m_stride, m_rowBytes, &sum, &max);
         count = std::uint64_t(m_rowBytes) * m_height;
     } else {
-        // Planes lie back to back; NV12's two chroma planes share one region of pairs.
-        for (const Plane& p : m_planes) {
-            if (p.step == 2 && p.offset % 2 == 1)
-                continue;
+        // Planes lie back to back; NV12's U and V share one region of pairs, counted with U.
+        for (int i = 0; i < (m_interleavedChroma ? 2 : 3); ++i) {
+            const Plane& p = m_planes[i];
             m_kernels.deviation(d + p.offset, p.step * p.width * p.height, &sum, &max);
             count += std::uint64_t(p.step) * p.width * p.height;
         }

@@ -108,7 +108,7 @@ void Run(benchmark::State& state, const Job* job)
         if (++set == sets)
             set = 0;
     }
-    SetKernelSimdLimit(SimdLevel::AVX2);
+    SetKernelSimdLimit(kTopSimdLevel);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 

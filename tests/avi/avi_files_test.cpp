@@ -206,6 +206,22 @@ TEST_F(AviFiles, DroppedFramesKeepTheirPlace)
     CoUninitialize();
 }
 
+// FFmpeg's own variable-rate clip (10 fps pictures in a 30 fps stream, as made by
+// ffmpeg -f lavfi -i testsrc=size=8x8:rate=10:duration=0.4 -c:v rawvideo -pix_fmt bgr24 -r 30
+// -fps_mode passthrough): its zero-size chunks are dropped frames at their place.
+TEST_F(AviFiles, ReaderHoldsFfmpegZeroSizeChunksInPlace)
+{
+    AviReader reader;
+    ASSERT_EQ(reader.Open(NZ_FUZZ_DIR L"/avi_reader/seeds/ffmpeg_vfr_zero_size.avi"), S_OK);
+    ASSERT_EQ(reader.FrameCount(), 10u);
+    for (std::size_t k = 0; k < 10; ++k)
+        EXPECT_EQ(reader.Frame(k).size, k % 3 ? 0u : 8u * 8u * 3u) << "frame " << k;
+    EXPECT_EQ(reader.FrameTime(3), 1000000);
+    EXPECT_EQ(reader.FrameTime(9), 3000000);
+    EXPECT_FALSE(reader.Truncated());
+    EXPECT_TRUE(reader.Warnings().empty());
+}
+
 TEST_F(AviFiles, ReaderRefusesWhatIsNoVideoClip)
 {
     const std::wstring path = Path(L"nz_not_avi_");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,20 +35,24 @@ inline std::uint8_t Expected(int a, int b)
     return std::uint8_t(d + 128);
 }
 
+// Every level the processor runs, plain first; each level it lacks is named once, with the
+// reason, on the first call.
 inline std::vector<SimdLevel> AvailableLevels()
 {
-    std::vector<SimdLevel> levels{SimdLevel::Plain};
-    if (CpuFeatures() & kCpuSSE2)
-        levels.push_back(SimdLevel::SSE2);
-    if (CpuFeatures() & kCpuAVX2)
-        levels.push_back(SimdLevel::AVX2);
+    static const std::vector<SimdLevel> levels = [] {
+        std::vector<SimdLevel> usable;
+        for (int l = 0; l < kSimdLevels; ++l) {
+            if (const char* why = SimdLevelMissing(SimdLevel(l)))
+                std::printf("[  SKIP    ] %s kernels: %s\n", SimdLevelName(SimdLevel(l)), why);
+            else
+                usable.push_back(SimdLevel(l));
+        }
+        return usable;
+    }();
     return levels;
 }
 
-inline const char* LevelName(SimdLevel level)
-{
-    return level == SimdLevel::AVX2 ? "AVX2" : level == SimdLevel::SSE2 ? "SSE2" : "plain";
-}
+inline const char* LevelName(SimdLevel level) { return SimdLevelName(level); }
 
 inline const char* FamilyName(CompareFamily family)
 {
@@ -64,7 +69,7 @@ inline const char* FamilyName(CompareFamily family)
 class ScopedLevel {
 public:
     explicit ScopedLevel(SimdLevel level) { SetKernelSimdLimit(level); }
-    ~ScopedLevel() { SetKernelSimdLimit(SimdLevel::AVX2); }
+    ~ScopedLevel() { SetKernelSimdLimit(kTopSimdLevel); }
     ScopedLevel(const ScopedLevel&) = delete;
     ScopedLevel& operator=(const ScopedLevel&) = delete;
 };
@@ -147,11 +152,11 @@ inline std::vector<Plane> PlanesOf(const Geometry& g)
     const std::size_t w = std::size_t(g.width), h = std::size_t(g.height);
     switch (g.family) {
     case CompareFamily::Planar420: {
-        const std::size_t c = (w / 2) * (h / 2);
+        // Chroma rounds up: an odd last column or row has chroma of its own.
+        const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2, c = cw * ch;
         if (g.interleavedChroma)
-            return {{0, 0, w, h, w, w}, {w * h, w * h, 2 * (w / 2), h / 2, 2 * (w / 2), 2 * (w / 2)}};
-        return {{0, 0, w, h, w, w}, {w * h, w * h, w / 2, h / 2, w / 2, w / 2},
-                {w * h + c, w * h + c, w / 2, h / 2, w / 2, w / 2}};
+            return {{0, 0, w, h, w, w}, {w * h, w * h, 2 * cw, ch, 2 * cw, 2 * cw}};
+        return {{0, 0, w, h, w, w}, {w * h, w * h, cw, ch, cw, cw}, {w * h + c, w * h + c, cw, ch, cw, cw}};
     }
     case CompareFamily::Bytes3:
         if (g.planes444)

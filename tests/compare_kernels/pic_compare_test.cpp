@@ -93,7 +93,7 @@ TEST(PicCompare, PlacementAndGuardsForEveryLayout)
         {CompareFamily::Packed422, 6, 3, 16, false},
         {CompareFamily::Packed422, 34, 5, 0, false},
         {CompareFamily::Packed422, 2, 1, 0, false},
-        // Planar 4:2:0, odd sizes following the integer halving.
+        // Planar 4:2:0; odd sizes have chroma planes of (width + 1) / 2 x (height + 1) / 2.
         {CompareFamily::Planar420, 8, 6, 0, false},
         {CompareFamily::Planar420, 7, 5, 0, false},
         {CompareFamily::Planar420, 33, 17, 0, false},
@@ -242,7 +242,7 @@ TEST(PicCompare, FactoryPicksTheBestAllowedVariant)
             const std::unique_ptr<PicCompareBase> k(CreatePicCompare(r.family));
             ASSERT_TRUE(k);
             const std::type_info& want =
-                level == SimdLevel::AVX2 ? *r.avx2 : level == SimdLevel::SSE2 ? *r.sse2 : *r.plain;
+                level >= SimdLevel::AVX2 ? *r.avx2 : level == SimdLevel::SSE2 ? *r.sse2 : *r.plain;
             EXPECT_EQ(want, typeid(*k)) << FamilyName(r.family) << " " << LevelName(level);
             EXPECT_EQ(r.bits, k->BitsPerPixel());
             EXPECT_EQ(0, k->width);
@@ -264,6 +264,9 @@ TEST(PicCompare, CpuFeaturesAreReadOnce)
 #endif
     if (CpuFeatures() & kCpuAVX2) {
         EXPECT_TRUE(CpuFeatures() & kCpuSSE2);
+    }
+    if (CpuFeatures() & kCpuAVX512) {
+        EXPECT_TRUE(CpuFeatures() & kCpuAVX2);
     }
 }
 

@@ -1,9 +1,9 @@
 // Every SIMD row variant against the plain routine, byte for byte: the converters of every layout
-// (NV12 too) and colour setting on random frames (widths 1-70 and 1920, padded rows, odd heights,
-// both row orders, five misaligned starts, guard bytes around every output plane), every value of
-// the 16-bit formats, and the rows alone with every table the converters carry and tables far from
-// them (negative and 18-bit weights, other offsets). Source buffers end at the last byte the frame
-// holds, so AddressSanitizer sees any read past it.
+// (NV12 too) and colour setting on random frames (widths 1-70, 96-254 and 1920, padded rows, odd
+// heights, both row orders, field rows, five misaligned starts, guard bytes around every output
+// plane), every value of the 16-bit formats, and the rows alone with every table the converters
+// carry and tables far from them (negative and 18-bit weights, other offsets). Source buffers end
+// at the last byte the frame holds, so AddressSanitizer sees any read past it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,6 +77,9 @@ std::vector<FrameCase> FrameCases()
     for (int w = 1; w <= 70; ++w)
         for (int h : {1, 3})
             cases.push_back({w, h, w % 3 == 0});
+    // Whole 64-pixel steps followed by a 32-pixel step and by pixels of the plain routine.
+    for (int w : {96, 102, 130, 190, 254})
+        cases.push_back({w, 3, w % 4 == 2});
     cases.push_back({1920, 4, false});
     cases.push_back({1920, 3, true});
     cases.push_back({642, 5, true}); // RGB24 rows of 1926 bytes padded to 1928
@@ -226,22 +229,24 @@ TEST(ConverterSimd, RowsMatchPlainForEveryTable)
         for (const Coefficients& k : tables) {
             ASSERT_TRUE(ValidCoefficients(k, format, true));
             ASSERT_TRUE(ValidCoefficients(k, format, false));
-            for (int pairs : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 47, 960}) {
+            for (int pairs : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 47, 48, 63, 64, 65, 81, 95, 960}) {
                 const int offset = pairs % 5;
                 const std::size_t rowBytes = std::size_t(2) * pairs * Bpp(src), n = std::size_t(pairs);
                 const auto rows = RandomBytes(rng, offset + 2 * rowBytes);
                 const std::uint8_t *src0 = rows.data() + offset, *src1 = src0 + rowBytes;
+                // Prefetches past either end of the rows, which must change nothing.
+                const std::ptrdiff_t prefetch = pairs % 2 ? 4096 : -std::ptrdiff_t(rowBytes) - 64;
                 auto packed = [&](SimdLevel l) {
                     return RunRow({4 * n}, [&](std::uint8_t** o) { PackedRow(format, l)(src0, o[0], pairs, k); });
                 };
                 auto planar = [&](SimdLevel l) {
                     return RunRow({2 * n, 2 * n, n, n}, [&](std::uint8_t** o) {
-                        PlanarRows(format, l)(src0, src1, o[0], o[1], o[2], o[3], pairs, k);
+                        PlanarRows(format, l)(src0, src1, o[0], o[1], o[2], o[3], pairs, k, prefetch);
                     });
                 };
                 auto nv12 = [&](SimdLevel l) {
                     return RunRow({2 * n, 2 * n, 2 * n}, [&](std::uint8_t** o) {
-                        NV12Rows(format, l)(src0, src1, o[0], o[1], o[2], pairs, k);
+                        NV12Rows(format, l)(src0, src1, o[0], o[1], o[2], pairs, k, prefetch);
                     });
                 };
                 const RowOutput plain[] = {packed(SimdLevel::Plain), planar(SimdLevel::Plain), nv12(SimdLevel::Plain)};
@@ -267,7 +272,7 @@ TEST(ConverterSimd, NewConvertersTakeTheKernelLevel)
     SetKernelsForcePlain(false);
     auto best = Make(kAllKinds[0], 64, 2);
     EXPECT_EQ(plain->m_Simd, SimdLevel::Plain);
-    EXPECT_EQ(best->m_Simd, UsableSimdLevel(SimdLevel::AVX2));
+    EXPECT_EQ(best->m_Simd, UsableSimdLevel(kTopSimdLevel));
 }
 
 } // namespace

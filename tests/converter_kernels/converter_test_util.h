@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -118,20 +119,24 @@ inline const char* ColourName(nz::rgbyuv::Colour c)
     return "?";
 }
 
-// Every row variant the processor runs, plain first.
+// Every row variant the processor runs, plain first; each level it lacks is named once, with the
+// reason, on the first call.
 inline std::vector<SimdLevel> UsableLevels()
 {
-    std::vector<SimdLevel> levels;
-    for (SimdLevel l : {SimdLevel::Plain, SimdLevel::SSE2, SimdLevel::AVX2})
-        if (UsableSimdLevel(l) == l)
-            levels.push_back(l);
+    static const std::vector<SimdLevel> levels = [] {
+        std::vector<SimdLevel> usable;
+        for (int l = 0; l < kSimdLevels; ++l) {
+            if (const char* why = SimdLevelMissing(SimdLevel(l)))
+                std::printf("[  SKIP    ] %s rows: %s\n", SimdLevelName(SimdLevel(l)), why);
+            else
+                usable.push_back(SimdLevel(l));
+        }
+        return usable;
+    }();
     return levels;
 }
 
-inline const char* LevelName(SimdLevel l)
-{
-    return l == SimdLevel::AVX2 ? "AVX2" : l == SimdLevel::SSE2 ? "SSE2" : "plain";
-}
+inline const char* LevelName(SimdLevel l) { return SimdLevelName(l); }
 
 // Writes raw components (5/6/5 or 5/5/5 bits for the 16-bit formats) in the format's byte order.
 // The unused RGB32 byte and RGB555 bit 15 are set, which the kernels must ignore.

@@ -12,7 +12,28 @@ namespace {
 
 constexpr int kRuns = 50;
 constexpr int kFrames = 10;
+constexpr int kLongFrames = 300;
 constexpr LONG kWidth = 16, kHeight = 8;
+
+// Frame k of file i: a pattern of its own, with k in bytes 2i and 2i + 1 (6 bits each, + 64) and
+// 128 in the other file's two, so that bytes 0 to 3 of a difference name both frames.
+std::vector<BYTE> MarkedFrame(int file, int k)
+{
+    std::vector<BYTE> bytes = Pattern(size_t(kWidth * kHeight * 4), 20 + k + 1000 * file);
+    bytes[size_t(2 * file)] = BYTE(64 + (k & 63));
+    bytes[size_t(2 * file + 1)] = BYTE(64 + (k >> 6));
+    bytes[size_t(2 - 2 * file)] = 128;
+    bytes[size_t(3 - 2 * file)] = 128;
+    return bytes;
+}
+
+// The frames of file 0 and file 1 a difference was made from.
+std::pair<int, int> PairOf(const std::vector<BYTE>& out)
+{
+    if (out.size() < 4)
+        return {-1, -1};
+    return {(out[0] - 64) + 64 * (out[1] - 64), (192 - out[2]) + 64 * (192 - out[3])};
+}
 
 IPin* FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION wanted)
 {
@@ -45,25 +66,31 @@ protected:
         format.frameDuration = 400000;
         for (int i = 0; i < 2; ++i) {
             // Every frame of either file differs from every other, so a frame paired with the
-            // wrong one shows.
+            // wrong one shows; the long files are the short ones and more.
             s_frames[i].clear();
-            for (int k = 0; k < kFrames; ++k)
-                s_frames[i].push_back(Pattern(size_t(kWidth * kHeight * 4), 20 + k + 100 * i));
-            s_paths[i] = std::wstring(dir) + L"duoscope_avi_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                         std::to_wstring(i) + L".avi";
-            ASSERT_EQ(nz::avi::WriteUncompressedAvi(s_paths[i].c_str(), format, s_frames[i]), S_OK);
+            for (int k = 0; k < kLongFrames; ++k)
+                s_frames[i].push_back(MarkedFrame(i, k));
+            const std::vector<std::vector<BYTE>> short_(s_frames[i].begin(), s_frames[i].begin() + kFrames);
+            const std::wstring base = std::wstring(dir) + L"duoscope_avi_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                      std::to_wstring(i);
+            s_paths[i] = base + L".avi";
+            s_longPaths[i] = base + L"_long.avi";
+            ASSERT_EQ(nz::avi::WriteUncompressedAvi(s_paths[i].c_str(), format, short_), S_OK);
+            ASSERT_EQ(nz::avi::WriteUncompressedAvi(s_longPaths[i].c_str(), format, s_frames[i]), S_OK);
         }
     }
     static void TearDownTestSuite()
     {
-        for (const std::wstring& path : s_paths)
-            DeleteFileW(path.c_str());
+        for (int i = 0; i < 2; ++i) {
+            DeleteFileW(s_paths[i].c_str());
+            DeleteFileW(s_longPaths[i].c_str());
+        }
     }
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
     void TearDown() override { CoUninitialize(); }
 
     // File Source -> AVI splitter -> Duoscope input `index`.
-    static void AddFile(DuoGraph& g, int index)
+    static void AddFile(DuoGraph& g, int index, bool longFile = false)
     {
         IBaseFilter* reader = nullptr;
         IBaseFilter* splitter = nullptr;
@@ -75,7 +102,7 @@ protected:
         ASSERT_EQ(g.graph.Add(splitter, index ? L"splitter 1" : L"splitter 0"), S_OK);
         IFileSourceFilter* file = nullptr;
         ASSERT_EQ(reader->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)), S_OK);
-        EXPECT_EQ(file->Load(s_paths[index].c_str(), nullptr), S_OK);
+        EXPECT_EQ(file->Load((longFile ? s_longPaths : s_paths)[index].c_str(), nullptr), S_OK);
         file->Release();
         IPin* readerOut = FindPinByDirection(reader, PINDIR_OUTPUT);
         IPin* splitterIn = FindPinByDirection(splitter, PINDIR_INPUT);
@@ -92,10 +119,12 @@ protected:
     }
 
     static std::wstring s_paths[2];
+    static std::wstring s_longPaths[2];
     static std::vector<std::vector<BYTE>> s_frames[2];
 };
 
 std::wstring DuoscopeAvi::s_paths[2];
+std::wstring DuoscopeAvi::s_longPaths[2];
 std::vector<std::vector<BYTE>> DuoscopeAvi::s_frames[2];
 
 // Each stream on its own splitter thread, the two racing freely: in modes 0 and 1 every output
@@ -140,6 +169,62 @@ TEST_F(DuoscopeAvi, EveryRunPairsFramesOfTheSameTimeAndCompletes)
             }
             std::printf("[ figures  ] %s, synchronisation %d: %d/%d runs complete, %d output frames, %d of them k - k\n",
                         withClock ? "with clock" : "no clock", sync, completed, kRuns, frames, exact);
+        }
+    }
+}
+
+// Mixed mode on two 25 fps files, with and without a clock: the outputs follow the files' own
+// times, at most one per 40 ms of content (the latest pair at the end of stream may repeat the
+// last time), each the difference of a frame of each file, neither going back; a 300-frame pair
+// gives between 270 and 300 of them.
+TEST_F(DuoscopeAvi, MixedModeGivesAnOutputPerFrameTime)
+{
+    for (bool longFiles : {false, true}) {
+        for (bool withClock : {false, true}) {
+            SCOPED_TRACE(std::string(longFiles ? "300 frames" : "10 frames") + (withClock ? ", with clock" : ", no clock"));
+            const int frames = longFiles ? kLongFrames : kFrames;
+            DuoGraph g(withClock);
+            ASSERT_EQ(g.graph.Add(g.duo, L"Duoscope"), S_OK);
+            AddFile(g, 0, longFiles);
+            AddFile(g, 1, longFiles);
+            ASSERT_EQ(g.ConnectOutput(), S_OK);
+            g.SetSync(2);
+            for (int run = 0; run < (longFiles ? 2 : 10); ++run) {
+                g.sink->ClearRecord();
+                g.graph.DrainEvents();
+                ASSERT_EQ(g.graph.Run(), S_OK);
+                EXPECT_EQ(g.graph.WaitForCompletion(30000), S_OK) << "run " << run;
+                ASSERT_EQ(g.graph.Stop(), S_OK);
+                const auto out = g.sink->Samples();
+                ASSERT_GE(out.size(), 1u) << "run " << run;
+                int paced = 0, exact = 0;
+                std::pair<int, int> last{-1, -1};
+                for (size_t k = 0; k < out.size(); ++k) {
+                    const std::pair<int, int> pair = PairOf(out[k].bytes);
+                    ASSERT_TRUE(pair.first >= 0 && pair.first < frames && pair.second >= 0 && pair.second < frames)
+                        << "run " << run << ", output " << k << " is no difference of two frames";
+                    EXPECT_EQ(out[k].bytes, Difference(s_frames[0][size_t(pair.first)], s_frames[1][size_t(pair.second)]))
+                        << "run " << run << ", output " << k;
+                    EXPECT_TRUE(pair.first >= last.first && pair.second >= last.second)
+                        << "run " << run << ", output " << k << " goes back";
+                    if (k > 0 && out[k].start < out[k - 1].start + 400000) {
+                        EXPECT_EQ(k + 1, out.size()) << "run " << run << ": two outputs within 40 ms at output " << k;
+                        EXPECT_EQ(pair, std::make_pair(frames - 1, frames - 1)) << "run " << run << ": the latest pair";
+                    } else {
+                        ++paced;
+                    }
+                    exact += pair.first == pair.second;
+                    last = pair;
+                }
+                EXPECT_LE(paced, frames) << "run " << run;
+                if (longFiles) {
+                    EXPECT_GE(paced, 270) << "run " << run;
+                }
+                std::printf("[ figures  ] %d frames, %s, run %d: %zu outputs, %d of them k - k\n", frames,
+                            withClock ? "with clock" : "no clock", run, out.size(), exact);
+                if (::testing::Test::HasFailure())
+                    return;
+            }
         }
     }
 }

@@ -22,12 +22,7 @@ struct Clip {
     std::vector<ScriptFrame> frames;
 };
 
-inline std::uint32_t FrameBytes(const CMediaType& type)
-{
-    std::uint32_t size = 0;
-    DibImageSize(*GetBitmapInfoHeader(type), &size);
-    return size;
-}
+inline std::uint32_t FrameBytes(const CMediaType& type) { return type.GetSampleSize(); }
 
 // Bytes that differ from frame to frame and from seed to seed.
 inline std::vector<BYTE> Pattern(size_t size, int seed)

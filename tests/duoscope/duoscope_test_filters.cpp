@@ -76,10 +76,86 @@ private:
     const CMediaType& m_type;
 };
 
+// IMediaSeeking of the scripted source's pin: media time only, SetPositions seeks (ScriptedSource::
+// Seek); the rest reports the script's duration or is not implemented.
+class ScriptSeeking : public IMediaSeeking {
+public:
+    ScriptSeeking(IUnknown* owner, ScriptedSource* source) : m_owner(owner), m_source(source) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_owner->QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
+
+    STDMETHODIMP GetCapabilities(DWORD* caps) override
+    {
+        *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration;
+        return S_OK;
+    }
+    STDMETHODIMP CheckCapabilities(DWORD* caps) override
+    {
+        const DWORD have = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration;
+        const DWORD asked = *caps;
+        *caps &= have;
+        return asked == *caps ? S_OK : *caps ? S_FALSE : E_FAIL;
+    }
+    STDMETHODIMP IsFormatSupported(const GUID* format) override
+    {
+        return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP QueryPreferredFormat(GUID* format) override
+    {
+        *format = TIME_FORMAT_MEDIA_TIME;
+        return S_OK;
+    }
+    STDMETHODIMP GetTimeFormat(GUID* format) override { return QueryPreferredFormat(format); }
+    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override { return IsFormatSupported(format); }
+    STDMETHODIMP SetTimeFormat(const GUID* format) override
+    {
+        return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+    }
+    STDMETHODIMP GetDuration(LONGLONG* duration) override
+    {
+        *duration = m_source->m_frames.empty() ? 0 : m_source->m_frames.back().stop;
+        return S_OK;
+    }
+    STDMETHODIMP GetStopPosition(LONGLONG* stop) override { return GetDuration(stop); }
+    STDMETHODIMP GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG*, DWORD) override
+    {
+        if (!current || (currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_AbsolutePositioning)
+            return S_OK;
+        return m_source->Seek(*current);
+    }
+    STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
+    STDMETHODIMP GetRate(double* rate) override
+    {
+        *rate = 1.0;
+        return S_OK;
+    }
+    STDMETHODIMP GetPreroll(LONGLONG* preroll) override
+    {
+        *preroll = 0;
+        return S_OK;
+    }
+
+private:
+    IUnknown* m_owner;
+    ScriptedSource* m_source;
+};
+
 class ScriptedSourcePin : public OneTypeOutputPin {
 public:
     ScriptedSourcePin(ScriptedSource* source, HRESULT* phr)
-        : OneTypeOutputPin(source, &source->m_lock, phr, L"Out", source->m_mt), m_source(source) {}
+        : OneTypeOutputPin(source, &source->m_lock, phr, L"Out", source->m_mt), m_source(source),
+          m_seeking(GetOwner(), source) {}
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IMediaSeeking)
+            return GetInterface(static_cast<IMediaSeeking*>(&m_seeking), ppv);
+        return OneTypeOutputPin::NonDelegatingQueryInterface(riid, ppv);
+    }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override
     {
         long need = std::max(1L, long(m_source->m_mt.GetSampleSize()));
@@ -112,6 +188,7 @@ public:
 
 private:
     ScriptedSource* m_source;
+    ScriptSeeking m_seeking;
 };
 
 ScriptedSource::ScriptedSource(const CMediaType& mt, std::vector<ScriptFrame> frames, long buffers, bool honourRequest)
@@ -126,6 +203,7 @@ ScriptedSource::ScriptedSource(const CMediaType& mt, std::vector<ScriptFrame> fr
     m_permitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_delivering = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 ScriptedSource::~ScriptedSource()
@@ -135,6 +213,7 @@ ScriptedSource::~ScriptedSource()
     CloseHandle(m_permitEvent);
     CloseHandle(m_stop);
     CloseHandle(m_done);
+    CloseHandle(m_delivering);
 }
 
 CBasePin* ScriptedSource::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
@@ -151,6 +230,39 @@ HRESULT ScriptedSource::BeginFlush() { return m_pin->DeliverBeginFlush(); }
 HRESULT ScriptedSource::EndFlush() { return m_pin->DeliverEndFlush(); }
 
 HRESULT ScriptedSource::EndOfStream() { return m_pin->DeliverEndOfStream(); }
+
+HRESULT ScriptedSource::Seek(REFERENCE_TIME position)
+{
+    size_t first = 0;
+    while (first < m_frames.size() && m_frames[first].start < position)
+        ++first;
+    if (m_State == State_Stopped) {
+        // The next run starts there (the graph rewinds to 0 after Stop).
+        m_firstFrame = first;
+        m_position = position;
+        m_seeked = position != 0;
+        return S_OK;
+    }
+    // The thread is told to end first, so that a Receive the flush cuts short does not end the
+    // stream; the flush then frees it from downstream (or from a buffer held there).
+    SetEvent(m_stop);
+    m_pin->DeliverBeginFlush();
+    if (m_thread) {
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+    m_pin->DeliverEndFlush();
+    m_firstFrame = first;
+    m_position = position;
+    m_seeked = true;
+    m_allowed = 1 << 20;
+    ResetEvent(m_delivering);
+    const HRESULT hr = StartThread();
+    if (SUCCEEDED(hr) && first < m_frames.size())
+        WaitForSingleObject(m_delivering, 5000);
+    return hr;
+}
 
 HRESULT ScriptedSource::StartThread()
 {
@@ -178,6 +290,9 @@ void ScriptedSource::StopThread()
     CloseHandle(m_thread);
     m_thread = nullptr;
     m_allowed = 0; // permits do not carry over into the next run
+    m_firstFrame = 0;
+    m_position = 0;
+    m_seeked = false;
 }
 
 DWORD WINAPI ScriptedSource::ThreadProc(void* self)
@@ -192,7 +307,10 @@ void ScriptedSource::Stream()
 {
     bool stopped = false;
     long used = 0;
-    for (const ScriptFrame& frame : m_frames) {
+    if (m_seeked)
+        m_pin->DeliverNewSegment(m_position, MAXLONGLONG, 1.0);
+    for (size_t index = m_firstFrame; index < m_frames.size(); ++index) {
+        const ScriptFrame& frame = m_frames[index];
         HANDLE waits[2] = {m_stop, m_permitEvent};
         while (!stopped && m_allowed <= used)
             stopped = WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1;
@@ -224,7 +342,7 @@ void ScriptedSource::Stream()
             std::memcpy(data, frame.bytes.data(), size_t(n));
         }
         sample->SetActualDataLength(n);
-        REFERENCE_TIME start = frame.start, stop = frame.stop;
+        REFERENCE_TIME start = frame.start - m_position, stop = frame.stop - m_position;
         sample->SetTime(frame.timed ? &start : nullptr, frame.timed ? &stop : nullptr);
         sample->SetSyncPoint(TRUE);
         sample->SetMediaType(frame.changeType ? const_cast<CMediaType*>(&frame.type) : nullptr);
@@ -233,6 +351,7 @@ void ScriptedSource::Stream()
             sample->Release();
             sample = lying;
         }
+        SetEvent(m_delivering);
         hr = m_pin->Deliver(sample);
         sample->Release();
         {
@@ -488,8 +607,8 @@ HRESULT RecordingSink::Record(IMediaSample* sample)
     BYTE* data = nullptr;
     if (SUCCEEDED(sample->GetPointer(&data)))
         r.buffer = data;
-    if (m_recordBytes && data)
-        r.bytes.assign(data, data + std::max(0L, sample->GetActualDataLength()));
+    if (data)
+        r.bytes.assign(data, data + std::min(std::size_t(std::max(0L, sample->GetActualDataLength())), m_recordBytes));
     r.timeResult = sample->GetTime(&r.start, &r.stop);
     r.syncPoint = sample->IsSyncPoint() == S_OK;
     r.arrivalMs = GetTickCount64();
@@ -620,6 +739,12 @@ void TwinSource::Stream()
     for (TwinSourcePin* pin : m_pins)
         pin->DeliverNewSegment(0, MAXLONGLONG, 1.0);
     for (const ScriptFrame& frame : m_frames) {
+        if (frame.flushBefore) {
+            for (TwinSourcePin* pin : m_pins)
+                pin->DeliverBeginFlush();
+            for (TwinSourcePin* pin : m_pins)
+                pin->DeliverEndFlush();
+        }
         for (int i : {m_first, 1 - m_first}) {
             IMediaSample* sample = nullptr;
             if (m_stopping || FAILED(m_pins[i]->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)))
@@ -706,6 +831,11 @@ CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount
     vih.bmiHeader.biCompression = rgb ? BI_RGB : subtype.Data1;
     std::uint32_t size = 0;
     DibImageSize(vih.bmiHeader, &size);
+    if (bitCount == 12) {
+        // 4:2:0: never less than its planes, whose chroma covers odd sizes.
+        const std::uint32_t w = std::uint32_t(width), h = std::uint32_t(height < 0 ? -height : height);
+        size = std::max(size, w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2));
+    }
     vih.bmiHeader.biSizeImage = size;
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Video);

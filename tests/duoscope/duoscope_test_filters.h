@@ -46,6 +46,12 @@ public:
     HRESULT BeginFlush();
     HRESULT EndFlush();
     HRESULT EndOfStream();
+    // A seek as a file source makes it, on the caller's thread: flush downstream, end the thread,
+    // start a new one before returning that delivers the frames from `position` on without permits,
+    // stamped from the position (a NewSegment first), and returns once it is delivering its first
+    // frame; while stopped it only sets where the next run starts. The pin's
+    // IMediaSeeking::SetPositions does this.
+    HRESULT Seek(REFERENCE_TIME position);
     void SetSendEndOfStream(bool send) { m_sendEndOfStream = send; }
     // Waits until `count` deliveries of the current run have returned.
     bool WaitDelivered(int count, DWORD ms);
@@ -60,6 +66,7 @@ public:
 
 private:
     friend class ScriptedSourcePin;
+    friend class ScriptSeeking;
     static DWORD WINAPI ThreadProc(void* self);
     void Stream();
     HRESULT StartThread();
@@ -75,6 +82,10 @@ private:
     ScriptedSourcePin* m_pin;
     HANDLE m_thread = nullptr;
     std::atomic<long> m_allowed{0}; // frames the test let go in this run
+    size_t m_firstFrame = 0;          // after a seek: the first frame delivered, stamped from
+    REFERENCE_TIME m_position = 0;    // this position
+    bool m_seeked = false;
+    HANDLE m_delivering;              // set when the thread starts to deliver a frame
     HANDLE m_permitEvent;             // set whenever m_allowed grows
     HANDLE m_stop;
     HANDLE m_done;
@@ -127,8 +138,8 @@ public:
     void AttachTypeToNextBuffer(const CMediaType& type, long minBuffer);
     // After AttachTypeToNextBuffer, while streaming but between buffers: the next buffer gets type.
     void AttachTypeAgain(const CMediaType& type);
-    // Record times only, not the bytes (benchmarks).
-    void RecordBytes(bool record) { m_recordBytes = record; }
+    // Record times only, not the bytes (benchmarks), or only the first `limit` bytes.
+    void RecordBytes(bool record, size_t limit = SIZE_MAX) { m_recordBytes = record ? limit : 0; }
 
     std::vector<RecordedSample> Samples();
     size_t SampleCount();
@@ -154,7 +165,7 @@ private:
     GUID m_acceptSubtype = GUID_NULL;
     LONG m_acceptWidth = 0, m_acceptHeight = 0;
     bool m_hold = false;
-    bool m_recordBytes = true;
+    size_t m_recordBytes = SIZE_MAX; // bytes of each sample recorded
     CSeekingPassThrough m_seeking;
     std::atomic<bool> m_block{false};
     HANDLE m_unblock;  // manual reset
@@ -172,7 +183,8 @@ private:
 };
 
 // Two output pins "Out0" and "Out1" of one type, both delivered by one thread: NewSegment on each,
-// then frame k on pin `first`, frame k on the other pin, and so on, then end of stream on both.
+// then frame k on pin `first`, frame k on the other pin, and so on, then end of stream on both. A
+// frame with flushBefore is preceded by a flush of both pins (no NewSegment after it).
 class TwinSourcePin;
 class TwinSource : public CBaseFilter {
 public:

@@ -115,20 +115,19 @@ void Step(DuoGraph& g, int index, int* delivered)
     ASSERT_TRUE(g.src[index]->WaitDelivered(++delivered[index], 5000));
 }
 
-// Synchronisation 2: every frame of either input may produce an output from the latest frame of
-// each, stamped with that frame's times, but at most one per frame duration (40 ms) of the clock,
-// none before the first duration after Run (or, while paused, after Pause); a filter that fell
-// behind catches up one frame per arrival.
-TEST_F(DuoscopeGraph, MixedModeDeliversAtMostOneFramePerDuration)
+// Synchronisation 2 with untimed frames: every frame of either input may produce an output from
+// the latest frame of each, but at most one per frame duration (40 ms) of the wall clock, none
+// before the first duration after Run (or, while paused, after Pause); a filter that fell behind
+// catches up one frame per arrival.
+TEST_F(DuoscopeGraph, MixedModeUntimedIsPacedByTheWallClock)
 {
     for (bool running : {true, false}) {
         SCOPED_TRACE(running ? "running" : "paused");
         FakeClockScope clock(1000000);
         Clip c0 = Rgb32Clip(6, 40, 10), c1 = Rgb32Clip(6, 40, 50);
-        for (ScriptFrame& f : c1.frames) { // input 1's times differ from input 0's
-            f.start += 5 * kMs;
-            f.stop += 5 * kMs;
-        }
+        for (Clip* c : {&c0, &c1})
+            for (ScriptFrame& f : c->frames)
+                f.timed = false;
         DuoGraph g;
         g.Build(c0, c1, 2);
         ASSERT_EQ(running ? g.graph.Run() : g.graph.Pause(), S_OK); // due: 1 000 000 + 40 000
@@ -150,11 +149,41 @@ TEST_F(DuoscopeGraph, MixedModeDeliversAtMostOneFramePerDuration)
         ASSERT_EQ(g.graph.Stop(), S_OK);
         const auto out = g.sink->Samples();
         ExpectOutputs(out, c0, c1, {1, 2, 2, 3}, {0, 1, 2, 2});
-        const ScriptFrame* stampedBy[] = {&c0.frames[1], &c0.frames[2], &c1.frames[2], &c0.frames[3]};
-        for (size_t k = 0; k < out.size() && k < 4; ++k) {
-            EXPECT_EQ(out[k].start, stampedBy[k]->start) << "output " << k;
-            EXPECT_EQ(out[k].stop, stampedBy[k]->stop) << "output " << k;
-        }
+        for (const RecordedSample& o : out)
+            EXPECT_NE(o.timeResult, S_OK) << "an output is untimed as its trigger";
+    }
+}
+
+// Synchronisation 2 with timed frames, the wall clock frozen: an output is due when its trigger
+// starts at least one frame duration of input 0 after the last output's start (input 1 is stamped
+// 5 ms after input 0, so its frames come due first), the first of the run always; at the end of
+// the last input the latest pair is output, stamped with the frame that made it.
+TEST_F(DuoscopeGraph, MixedModeTimedIsPacedByTheFramesOwnTimes)
+{
+    FakeClockScope clock(1000000);
+    Clip c0 = Rgb32Clip(4, 40, 10), c1 = Rgb32Clip(3, 40, 50);
+    for (ScriptFrame& f : c1.frames) {
+        f.start += 5 * kMs;
+        f.stop += 5 * kMs;
+    }
+    DuoGraph g;
+    g.Build(c0, c1, 2);
+    ASSERT_EQ(g.graph.Run(), S_OK);
+    int delivered[2] = {0, 0};
+    for (int k = 0; k < 3; ++k) {
+        Step(g, 0, delivered); // 40 k: 35 ms after the last output
+        Step(g, 1, delivered); // 40 k + 5: due
+    }
+    EXPECT_EQ(g.sink->SampleCount(), 3u);
+    Step(g, 0, delivered); // 0[3] at 120: not due, but the latest pair at the end
+    EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
+    ASSERT_EQ(g.graph.Stop(), S_OK);
+    const auto out = g.sink->Samples();
+    ExpectOutputs(out, c0, c1, {0, 1, 2, 3}, {0, 1, 2, 2});
+    const ScriptFrame* stampedBy[] = {&c1.frames[0], &c1.frames[1], &c1.frames[2], &c0.frames[3]};
+    for (size_t k = 0; k < out.size() && k < 4; ++k) {
+        EXPECT_EQ(out[k].start, stampedBy[k]->start) << "output " << k;
+        EXPECT_EQ(out[k].stop, stampedBy[k]->stop) << "output " << k;
     }
 }
 
@@ -184,7 +213,8 @@ TEST_F(DuoscopeGraph, ModeChangeComparesOnlyFramesTheInputsSent)
     }
 }
 
-// Synchronisation -1: mixed without a rate limit, one output per arriving frame.
+// Synchronisation -1: mixed without a rate limit, one output per arriving frame once both inputs
+// have sent one (never against the zero picture), even with a frozen clock.
 TEST_F(DuoscopeGraph, MixedModeWithoutLimitComparesLatestFrames)
 {
     FakeClockScope clock(5000000); // frozen: a rate limit would hold every frame back
@@ -199,7 +229,7 @@ TEST_F(DuoscopeGraph, MixedModeWithoutLimitComparesLatestFrames)
     }
     EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
     ASSERT_EQ(g.graph.Stop(), S_OK);
-    ExpectOutputs(g.sink->Samples(), c0, c1, {0, 0, 1, 1, 2, 2}, {-1, 0, 0, 1, 1, 2});
+    ExpectOutputs(g.sink->Samples(), c0, c1, {0, 1, 1, 2, 2}, {0, 0, 1, 1, 2});
 }
 
 // Connects two sources of 8 buffers in mixed mode, lets both run free, waits for the end, stops.
@@ -215,7 +245,8 @@ void RunFreeInMixedMode(DuoGraph& g, const Clip& c0, const Clip& c1)
 
 // Mixed mode with both upstreams running free on their own threads, which then compare at the same
 // time: the outputs still reach the sink one at a time, each input's in its frame order, and each
-// is its trigger's frame against the other input's latest frame before it in the sink's order.
+// is its trigger's frame against the other input's latest frame before it in the sink's order
+// (the first: against the latest frame the other input had sent by then).
 // Input 1 is stamped 1 unit after input 0, so an output's stamp tells its trigger.
 TEST_F(DuoscopeGraph, FreeRunningMixedModeDeliversEveryOutputInOrder)
 {
@@ -232,11 +263,28 @@ TEST_F(DuoscopeGraph, FreeRunningMixedModeDeliversEveryOutputInOrder)
         DuoGraph g;
         ASSERT_NO_FATAL_FAILURE(RunFreeInMixedMode(g, c0, c1));
         const std::vector<RecordedSample> out = g.sink->Samples();
+        ASSERT_FALSE(out.empty());
         std::vector<int> first, second;
         int latest[2] = {-1, -1};
-        for (const RecordedSample& o : out) {
-            const int trigger = int(o.start % 2);
-            const int k = int(o.start / (40 * kMs));
+        {
+            // The first output: frame 0 of its trigger against the other input's latest frame, the
+            // frames before it made none (the trigger's input had sent nothing yet).
+            const int trigger = int(out[0].start % 2);
+            ASSERT_EQ(out[0].start / (40 * kMs), 0);
+            latest[trigger] = 0;
+            for (int m = 0; m < frames && latest[1 - trigger] < 0; ++m) {
+                const auto& a = trigger == 0 ? c0.frames[0].bytes : c0.frames[size_t(m)].bytes;
+                const auto& b = trigger == 0 ? c1.frames[size_t(m)].bytes : c1.frames[0].bytes;
+                if (out[0].bytes == Difference(a, b))
+                    latest[1 - trigger] = m;
+            }
+            ASSERT_GE(latest[1 - trigger], 0) << "the first output pairs no frame of each";
+            first.push_back(latest[0]);
+            second.push_back(latest[1]);
+        }
+        for (size_t n = 1; n < out.size(); ++n) {
+            const int trigger = int(out[n].start % 2);
+            const int k = int(out[n].start / (40 * kMs));
             ASSERT_EQ(latest[trigger] + 1, k) << "input " << trigger << " out of order";
             latest[trigger] = k;
             first.push_back(latest[0]);
@@ -252,35 +300,47 @@ TEST_F(DuoscopeGraph, FreeRunningMixedModeDeliversEveryOutputInOrder)
     }
 }
 
-// The same while input 1 flushes (a seek of its own) before every 5th frame: a flush marks its held
-// frame empty, so after each downstream EndFlush the first output is input 1's next frame; an
-// output of input 0 still being compared across the flush is dropped, never delivered after it
-// (pictures of 640 x 480, so that compares outlast a flush; only the stamps are recorded).
+// The same while input 1 flushes (a restart of its own) before every 5th frame: a flush leaves no
+// held frame of either input, so no output after the flush shows a frame from before it, and an
+// output still being compared across the flush is dropped, never delivered after it (pictures of
+// 640 x 480, so that compares outlast a flush; only the first bytes are recorded: byte 0 of input
+// 0's frame k and byte 1 of input 1's are 64 + k, so output bytes 0 and 1 name the pair).
 TEST_F(DuoscopeGraph, FreeRunningMixedModeDeliversNothingStaleAfterAFlush)
 {
     FakeClockScope clock(5000000);
     const int frames = 60;
-    const Clip c0 = MakeClip(MEDIASUBTYPE_RGB32, 640, 480, 32, frames, 40, 10);
+    Clip c0 = MakeClip(MEDIASUBTYPE_RGB32, 640, 480, 32, frames, 40, 10);
     Clip c1 = MakeClip(MEDIASUBTYPE_RGB32, 640, 480, 32, frames, 40, 50);
-    for (size_t k = 0; k < c1.frames.size(); ++k) {
-        c1.frames[k].start += 1;
-        c1.frames[k].stop += 1;
-        c1.frames[k].flushBefore = k > 0 && k % 5 == 0;
+    for (int k = 0; k < frames; ++k) {
+        ScriptFrame& f0 = c0.frames[size_t(k)];
+        ScriptFrame& f1 = c1.frames[size_t(k)];
+        f0.bytes[0] = BYTE(64 + k);
+        f0.bytes[1] = 128;
+        f1.bytes[0] = 128;
+        f1.bytes[1] = BYTE(64 + k);
+        f1.start += 1;
+        f1.stop += 1;
+        f1.flushBefore = k > 0 && k % 5 == 0;
     }
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         DuoGraph g;
-        g.sink->RecordBytes(false);
+        g.sink->RecordBytes(true, 2);
         ASSERT_NO_FATAL_FAILURE(RunFreeInMixedMode(g, c0, c1));
         EXPECT_EQ(g.sink->endFlushes(), (frames - 1) / 5);
-        int flushes = 0;
+        int latest[2] = {-1, -1};
         for (const RecordedSample& o : g.sink->Samples()) {
-            if (o.endFlushesBefore == flushes)
-                continue;
-            ASSERT_EQ(o.endFlushesBefore, flushes + 1);
-            flushes = o.endFlushesBefore;
-            EXPECT_EQ(o.start % 2, 1) << "first output after flush " << flushes << " is input 0's";
-            EXPECT_EQ(o.start / (40 * kMs), 5 * flushes) << "after flush " << flushes;
+            ASSERT_EQ(o.bytes.size(), 2u);
+            const int pair[2] = {int(o.bytes[0]) - 64, 192 - int(o.bytes[1])};
+            const int trigger = int(o.start % 2);
+            EXPECT_EQ(pair[trigger], int(o.start / (40 * kMs))) << "an output shows its trigger's frame";
+            for (int i : {0, 1}) {
+                EXPECT_GE(pair[i], latest[i]) << "input " << i << " went back";
+                latest[i] = pair[i];
+            }
+            // Input 1's frames of the time since the last flush, 5 f to 5 f + 4.
+            EXPECT_EQ(pair[1] / 5, o.endFlushesBefore) << "input 1's frame " << pair[1] << " after flush "
+                                                       << o.endFlushesBefore;
         }
         EXPECT_TRUE(g.src[0]->AllBuffersFree());
         EXPECT_TRUE(g.src[1]->AllBuffersFree());
@@ -379,10 +439,9 @@ TEST_F(DuoscopeGraph, FlushesGoDownstreamFromTheFirstToTheLastInput)
 // Held frames are references to the inputs' samples, or copies where the upstream has a single
 // buffer: with 1, 2 and 8 upstream buffers every mode gives byte-exact outputs and completes, and
 // after Stop every buffer is back in its allocator. Lead modes run free; mixed modes alternate the
-// inputs (with the clock always a duration ahead, so the rate limit lets every frame through).
+// inputs.
 TEST_F(DuoscopeGraph, HeldSamplesNeverStarveTheUpstreamNorLeak)
 {
-    FakeClockScope clock(1000000);
     for (long buffers : {1L, 2L, 8L}) {
         for (int sync : {0, 1, -1, 2}) {
             SCOPED_TRACE(std::to_string(buffers) + " buffers, synchronisation " + std::to_string(sync));
@@ -400,14 +459,21 @@ TEST_F(DuoscopeGraph, HeldSamplesNeverStarveTheUpstreamNorLeak)
                     second.push_back(k);
                 }
             } else {
+                // Both inputs stamped alike: -1 answers every frame from the second on; 2 the
+                // first frame of each time, and at the end the latest pair.
                 int delivered[2] = {0, 0};
                 for (int k = 0; k < frames; ++k) {
                     for (int i : {0, 1}) {
-                        g_now += 100000;
                         Step(g, i, delivered);
+                        if ((k == 0 && i == 0) || (sync == 2 && k > 0 && i == 1))
+                            continue;
                         first.push_back(k);
                         second.push_back(i == 0 ? k - 1 : k);
                     }
+                }
+                if (sync == 2) {
+                    first.push_back(frames - 1);
+                    second.push_back(frames - 1);
                 }
             }
             EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
@@ -469,6 +535,12 @@ TEST_F(DuoscopeGraph, StopWhileBothUpstreamThreadsWaitAndNothingLeaks)
         g.sink->HoldSamples(true);
         g.Build(c0, c1, sync, 2, 2, false);
         ASSERT_EQ(g.graph.Run(), S_OK);
+        // One frame of each first: in mixed mode a frame makes no output until the other input has
+        // sent one, so an input let go alone could run to its end.
+        g.src[1]->Allow(1);
+        ASSERT_TRUE(g.src[1]->WaitDelivered(1, 5000));
+        g.src[0]->Allow(1);
+        ASSERT_TRUE(g.src[0]->WaitDelivered(1, 5000));
         g.src[1]->AllowAll();
         g.src[0]->AllowAll();
         ASSERT_TRUE(g.sink->WaitSamples(2, 5000));

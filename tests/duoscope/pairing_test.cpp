@@ -103,18 +103,24 @@ struct WakeCase {
 void FollowerSample(DuoGraph& g) { g.src[1]->Allow(1); }
 void FollowerEnd(DuoGraph& g) { g.src[1]->EndOfStream(); }
 void LeaderFlush(DuoGraph& g) { g.src[0]->BeginFlush(); }
-void FollowerFlush(DuoGraph& g) { g.src[1]->BeginFlush(); }
+void FollowerRestart(DuoGraph& g)
+{
+    g.src[1]->BeginFlush();
+    g.src[1]->EndFlush();
+    g.src[1]->Allow(1);
+}
 void ModeChange(DuoGraph& g) { g.SetSync(-1); }
 
-// Everything a waiting leader waits for wakes it at once: the follower's sample, its end of
-// stream, a flush of either input, a change of mode, and Stop.
+// Everything a waiting leader waits for wakes it at once: the follower's sample (also its first
+// after a flush: a flush of the follower does not end the wait), its end of stream, a flush of the
+// leading input, a change of mode, and Stop.
 TEST_F(DuoscopePairing, WaitingLeaderWakesAtOnce)
 {
     const WakeCase cases[] = {
         {"the follower's next frame", FollowerSample, -1, S_OK, 2},
         {"the follower's end of stream", FollowerEnd, -1, S_OK, 2},
         {"a flush of the leading input", LeaderFlush, 0, S_FALSE, 1},
-        {"a flush of the following input (its output dropped)", FollowerFlush, 1, S_OK, 1},
+        {"the follower's first frame after its flush", FollowerRestart, -1, S_OK, 2},
         {"a change to mixed mode", ModeChange, -1, S_OK, 2},
         {"Stop", nullptr, -1, S_OK, 1},
     };
@@ -151,13 +157,15 @@ TEST_F(DuoscopePairing, WaitingLeaderWakesAtOnce)
     }
 }
 
-// A splitter that delivers both streams on one thread: the leader never waits (it would wait for
-// itself), so three frames of 2 s each pass at once.
+// A splitter that delivers both streams on one thread, the leading one first: the leader never
+// waits (it would wait for itself), so frames of 2 s each pass at once, also after the splitter
+// flushed both streams (a flush keeps what the filter learnt of the threads).
 TEST_F(DuoscopePairing, NoWaitWhenOneThreadDeliversBothInputs)
 {
     for (int sync : {0, 1}) {
         SCOPED_TRACE(sync);
-        const Clip clip = Rgb32Clip(3, 2000, 10);
+        Clip clip = Rgb32Clip(4, 2000, 10);
+        clip.frames[2].flushBefore = true;
         DuoGraph g;
         auto* twin = new TwinSource(clip.type, clip.frames, sync);
         static_cast<IBaseFilter*>(twin)->AddRef();
@@ -172,7 +180,17 @@ TEST_F(DuoscopePairing, NoWaitWhenOneThreadDeliversBothInputs)
         EXPECT_EQ(g.graph.WaitForCompletion(5000), S_OK);
         EXPECT_LT(GetTickCount64() - start, 2000u);
         ASSERT_EQ(g.graph.Stop(), S_OK);
-        EXPECT_EQ(g.sink->SampleCount(), 3u);
+        // Each leading frame comes first, so it meets the other input's previous frame, or the
+        // zero picture at the start and after the flush.
+        const auto out = g.sink->Samples();
+        ASSERT_EQ(out.size(), 4u);
+        const std::vector<BYTE> zero(clip.frames[0].bytes.size(), 0);
+        const std::vector<BYTE>* partner[] = {&zero, &clip.frames[0].bytes, &zero, &clip.frames[2].bytes};
+        for (size_t k = 0; k < out.size(); ++k) {
+            const std::vector<BYTE>& leading = clip.frames[k].bytes;
+            EXPECT_EQ(out[k].bytes, sync == 0 ? Difference(leading, *partner[k]) : Difference(*partner[k], leading))
+                << "output " << k;
+        }
         g.graph.graph->RemoveFilter(twin);
         static_cast<IBaseFilter*>(twin)->Release();
     }
@@ -221,17 +239,19 @@ struct PauseCall {
 TEST_F(DuoscopePairing, TypeCarriedBySampleDoesNotBlockPause)
 {
     Clip c0 = Rgb32Clip(3, 40, 10), c1 = Rgb32Clip(3, 40, 90);
-    c1.frames[0].changeType = true;
-    c1.frames[0].type = VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32, 20 * kMs);
+    c1.frames[1].changeType = true;
+    c1.frames[1].type = VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32, 20 * kMs);
     DuoGraph g;
     g.Build(c0, c1, -1);
     ASSERT_EQ(g.graph.Run(), S_OK);
+    g.src[1]->Allow(1);
+    ASSERT_TRUE(g.src[1]->WaitDelivered(1, 5000));
     g.sink->BlockReceive(true);
-    g.src[0]->Allow(1); // mixed: output 0 (frame 0 - zero picture) blocks in the sink
+    g.src[0]->Allow(1); // mixed: output 0 (frame 0 - frame 0) blocks in the sink
     ASSERT_TRUE(g.sink->WaitBlocked(5000));
     g.src[1]->Allow(1); // the typed sample: waits for the receive lock
     Sleep(200);
-    EXPECT_EQ(g.src[1]->Delivered(), 0);
+    EXPECT_EQ(g.src[1]->Delivered(), 1);
     PauseCall call{g.duo, E_FAIL};
     MustReturnWithin(2000, "Pause", [](void* p) {
         auto* c = static_cast<PauseCall*>(p);
@@ -239,8 +259,8 @@ TEST_F(DuoscopePairing, TypeCarriedBySampleDoesNotBlockPause)
     }, &call);
     EXPECT_EQ(call.hr, S_OK);
     g.sink->BlockReceive(false);
-    EXPECT_TRUE(g.src[1]->WaitDelivered(1, 5000));
-    EXPECT_EQ(g.src[1]->Results(), std::vector<HRESULT>{S_OK}) << "the type was taken over";
+    EXPECT_TRUE(g.src[1]->WaitDelivered(2, 5000));
+    EXPECT_EQ(g.src[1]->Results(), (std::vector<HRESULT>{S_OK, S_OK})) << "the type was taken over";
     ASSERT_EQ(g.graph.Stop(), S_OK);
     EXPECT_EQ(g.sink->SampleCount(), 2u);
 }
@@ -269,6 +289,53 @@ TEST_F(DuoscopePairing, FlushOfOneInputReleasesItsThreadDownstream)
         EXPECT_EQ(g.sink->endFlushes(), 1);
         g.sink->BlockReceive(false);
         ASSERT_EQ(g.graph.Stop(), S_OK);
+    }
+}
+
+// A seek while both upstreams stream: each restarts inside its own SetPositions, delivering
+// before the other input has flushed. Through the graph (which asks the sink, which asks the
+// filter's output pin, which asks the leading upstream first) and in the reverse order, every
+// output after the seek is frame k of input 0 against frame k of input 1, none is lost, and none
+// pairs a frame from before the seek with one after it.
+TEST_F(DuoscopePairing, SeekPairsFrameKWithFrameKWhicheverUpstreamRestartsFirst)
+{
+    for (int sync : {0, 1}) {
+        for (bool leaderFirst : {true, false}) {
+            SCOPED_TRACE(std::string(leaderFirst ? "leading upstream restarts first" : "following upstream restarts first") +
+                         ", synchronisation " + std::to_string(sync));
+            const int lead = sync, follow = 1 - sync;
+            const Clip clips[2] = {Rgb32Clip(40, 40, 10), Rgb32Clip(40, 40, 90)};
+            DuoGraph g;
+            g.Build(clips[0], clips[1], sync);
+            ASSERT_EQ(g.graph.Run(), S_OK);
+            g.src[follow]->Allow(8);
+            ASSERT_TRUE(g.src[follow]->WaitDelivered(8, 5000));
+            g.src[lead]->Allow(5); // the follower's held frame is frame 4, frames 5 to 7 queued
+            ASSERT_TRUE(g.sink->WaitSamples(5, 5000));
+            LONGLONG to = 20 * 40 * kMs; // frame 20, stamped 0 from then on
+            if (leaderFirst) {
+                IMediaSeeking* seeking = nullptr;
+                ASSERT_EQ(g.graph.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+                EXPECT_EQ(seeking->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+                seeking->Release();
+            } else {
+                ASSERT_EQ(g.src[follow]->Seek(to), S_OK);
+                ASSERT_EQ(g.src[lead]->Seek(to), S_OK);
+            }
+            EXPECT_EQ(g.graph.WaitForCompletion(10000), S_OK);
+            ASSERT_EQ(g.graph.Stop(), S_OK);
+            const auto out = g.sink->Samples();
+            ASSERT_EQ(out.size(), 25u);
+            for (size_t n = 0; n < out.size(); ++n) {
+                const size_t k = n < 5 ? n : size_t(20 + out[n].start / (40 * kMs));
+                ASSERT_LT(k, clips[0].frames.size()) << "output " << n;
+                EXPECT_EQ(out[n].bytes, Difference(clips[0].frames[k].bytes, clips[1].frames[k].bytes))
+                    << "output " << n << " (frame " << k << ")";
+                if (n >= 5) {
+                    EXPECT_EQ(out[n].start, REFERENCE_TIME(n - 5) * 40 * kMs) << "output " << n;
+                }
+            }
+        }
     }
 }
 

@@ -49,6 +49,8 @@ TEST_F(DuoscopeTypes, UnsafeOrOddInputTypesAreRefused)
     noBlock.SetFormat(nullptr, 0);
     CMediaType info2 = VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32);
     info2.SetFormatType(&FORMAT_VideoInfo2);
+    CMediaType dibSized = VideoType(nz::subtype::I420, 640, 359, 12);
+    dibSized.SetSampleSize(640 * 12 / 8 * 359); // less than its chroma planes of 320 x 180
     const Refused cases[] = {
         {"no format block", noBlock},
         {"block shorter than VIDEOINFOHEADER", WithFormatLength(VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32), 80)},
@@ -59,6 +61,7 @@ TEST_F(DuoscopeTypes, UnsafeOrOddInputTypesAreRefused)
         {"bit count not the subtype's", VideoType(MEDIASUBTYPE_RGB32, 8, 4, 24)},
         {"odd-width YUY2", VideoType(MEDIASUBTYPE_YUY2, 721, 4, 16)},
         {"subtype outside the list", VideoType(MEDIASUBTYPE_RGB565, 8, 4, 16)},
+        {"4:2:0 samples of a fixed size that cannot hold the picture", dibSized},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +125,9 @@ TEST_F(DuoscopeTypes, OutputProposesInputTypeWithDerivedFields)
         {"AYUV keeps its FOURCC", MEDIASUBTYPE_AYUV, 64, 48, 32, 400000, nz::Fourcc("AYUV"), 400000, 2457600},
         {"RGB24 with padded rows", MEDIASUBTYPE_RGB24, 6, 4, 24, 400000, BI_RGB, 400000, 16000},
         {"I420 with padded rows", nz::subtype::I420, 6, 4, 12, 400000, nz::Fourcc("I420"), 400000, 9600},
+        // Odd 4:2:0: the DIB size, or the planes where they need more (chroma (w + 1) / 2 x (h + 1) / 2).
+        {"I420 641 x 359", nz::subtype::I420, 641, 359, 12, 400000, nz::Fourcc("I420"), 400000, 69215200},
+        {"YV12 640 x 359", MEDIASUBTYPE_YV12, 640, 359, 12, 400000, nz::Fourcc("YV12"), 400000, 68992000},
     };
     for (const ProposalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +147,7 @@ TEST_F(DuoscopeTypes, OutputProposesInputTypeWithDerivedFields)
         EXPECT_TRUE(IsEqualGUID(*proposed.Subtype(), c.subtype));
         const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(proposed.Format());
         ASSERT_NE(GetBitmapInfoHeader(proposed), nullptr);
-        const std::uint32_t size = FrameBytes(proposed);
+        const std::uint32_t size = FrameBytes(VideoType(c.subtype, c.width, c.height, c.bits));
         EXPECT_EQ(vih->bmiHeader.biBitCount, c.bits);
         EXPECT_EQ(vih->bmiHeader.biCompression, c.compression);
         EXPECT_EQ(vih->bmiHeader.biSizeImage, size);
@@ -243,7 +249,8 @@ struct RowOrderCase {
 
 // The output shows input 0's display order whatever the row orders: an output of the other row
 // order is written upside down (RGB24 rows cut at the DIB stride, so an odd width comes out
-// unsheared; YV24's three planes and I420's each reversed), an input 1 of the other row order is
+// unsheared; YV24's three planes and I420's each reversed, at odd sizes too), an input 1 of the
+// other row order is
 // read bottom-up, a passed-through input is copied with its rows flipped, and the padding at the
 // end of RGB24 rows is zero.
 TEST_F(DuoscopeTypes, OutputFollowsInput0sDisplayOrder)
@@ -261,6 +268,12 @@ TEST_F(DuoscopeTypes, OutputFollowsInput0sDisplayOrder)
         {"I420 flipped", nz::subtype::I420, 8, 12, 4, 4, -4},
         {"NV12 flipped", MEDIASUBTYPE_NV12, 8, 12, 4, 4, -4},
         {"NV12 with input 1 top-down", MEDIASUBTYPE_NV12, 6, 12, 4, -4, 4},
+        // 4:2:0 of odd sizes: chroma planes of (w + 1) / 2 x (h + 1) / 2, every byte compared.
+        {"I420 7 x 5 flipped", nz::subtype::I420, 7, 12, 5, 5, -5},
+        {"NV12 7 x 5 with input 1 top-down", MEDIASUBTYPE_NV12, 7, 12, 5, -5, 5},
+        {"YV12 640 x 359 (more than its DIB size) flipped", MEDIASUBTYPE_YV12, 640, 12, 359, 359, -359},
+        {"I420 641 x 360", nz::subtype::I420, 641, 12, 360, 360, 360},
+        {"NV12 641 x 359 flipped", MEDIASUBTYPE_NV12, 641, 12, 359, 359, -359},
         {"pass-through flipped", MEDIASUBTYPE_RGB24, 5, 24, 3, 0, -3},
         {"pass-through upright", MEDIASUBTYPE_RGB24, 5, 24, 3, 0, 3},
         {"pass-through of a top-down input", MEDIASUBTYPE_RGB32, 4, 32, -3, 0, 3},
@@ -297,12 +310,13 @@ TEST_F(DuoscopeTypes, OutputFollowsInput0sDisplayOrder)
         const size_t w = size_t(c.width), h = size_t(std::labs(c.height0));
         std::uint32_t stride = 0;
         DibStride(c.width, c.bits, &stride);
+        const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
         if (IsEqualGUID(c.subtype, MEDIASUBTYPE_YV24))
             planes = {{0, w, w, h}, {w * h, w, w, h}, {2 * w * h, w, w, h}};
         else if (IsEqualGUID(c.subtype, MEDIASUBTYPE_NV12))
-            planes = {{0, w, w, h}, {w * h, w, w, h / 2}};
+            planes = {{0, w, w, h}, {w * h, 2 * cw, 2 * cw, ch}};
         else if (c.bits == 12)
-            planes = {{0, w, w, h}, {w * h, w / 2, w / 2, h / 2}, {w * h * 5 / 4, w / 2, w / 2, h / 2}};
+            planes = {{0, w, w, h}, {w * h, cw, cw, ch}, {w * h + cw * ch, cw, cw, ch}};
         else
             planes = {{0, w * c.bits / 8, stride, h}};
         for (const Plane& p : planes) {
@@ -383,51 +397,53 @@ TEST_F(DuoscopeTypes, TypeAttachedToAnOutputBufferIsCheckedAndKept)
     }
 }
 
-// Mixed mode, frame by frame: the first output (input 0's frame against the zero picture) is made
-// under the receive lock and takes a wider stride from its buffer; the later ones, from two held
-// samples, are compared outside it, and one of them takes top-down rows from its buffer, which hold
-// for it and the next.
+// Mixed mode, frame by frame, with outputs compared under the receive lock (input 1's frames copied:
+// its upstream has one buffer) and outside it (both frames held by reference): the first output
+// takes a wider stride from its buffer, a later one top-down rows, which hold for it and the next.
 TEST_F(DuoscopeTypes, TypeAttachedInMixedModeHoldsFromItsFrameOn)
 {
-    const Clip c0 = MakeClip(MEDIASUBTYPE_RGB32, 8, 4, 32, 2, 40, 10);
-    const Clip c1 = MakeClip(MEDIASUBTYPE_RGB32, 8, 4, 32, 2, 40, 77);
-    DuoGraph g;
-    g.sink->AttachTypeToNextBuffer(VideoType(MEDIASUBTYPE_RGB32, 16, 4, 32), 4096);
-    g.Build(c0, c1, -1, 8, 8);
-    ASSERT_EQ(g.graph.Run(), S_OK);
-    int delivered[2] = {0, 0};
-    const auto step = [&](int index) {
-        g.src[index]->Allow(1);
-        ASSERT_TRUE(g.src[index]->WaitDelivered(++delivered[index], 5000));
-    };
-    step(0);
-    step(1);
-    g.sink->AttachTypeAgain(VideoType(MEDIASUBTYPE_RGB32, 16, -4, 32));
-    step(0);
-    step(1);
-    ASSERT_TRUE(g.sink->WaitSamples(4, 5000));
-    ASSERT_EQ(g.graph.Stop(), S_OK);
-    const auto out = g.sink->Samples();
-    ASSERT_EQ(out.size(), 4u);
-    const std::vector<BYTE> zero(c0.frames[0].bytes.size(), 0);
-    const struct {
-        const std::vector<BYTE>& first;
-        const std::vector<BYTE>& second;
-        bool flipped;
-    } expected[] = {{c0.frames[0].bytes, zero, false},
-                    {c0.frames[0].bytes, c1.frames[0].bytes, false},
-                    {c0.frames[1].bytes, c1.frames[0].bytes, true},
-                    {c0.frames[1].bytes, c1.frames[1].bytes, true}};
-    for (size_t k = 0; k < 4; ++k) {
-        const std::vector<BYTE> diff = Difference(expected[k].first, expected[k].second);
-        ASSERT_EQ(out[k].bytes.size(), 64u * 4) << "output " << k;
-        for (size_t r = 0; r < 4; ++r) {
-            const size_t at = (expected[k].flipped ? 3 - r : r) * 64;
-            EXPECT_TRUE(std::equal(diff.begin() + long(r * 32), diff.begin() + long(r * 32 + 32), out[k].bytes.begin() + long(at)))
-                << "output " << k << " row " << r;
-            EXPECT_TRUE(std::all_of(out[k].bytes.begin() + long(at + 32), out[k].bytes.begin() + long(at + 64),
-                                    [](BYTE b) { return b == 0; }))
-                << "padding of output " << k << " row " << r;
+    for (long buffers1 : {1L, 8L}) {
+        SCOPED_TRACE(buffers1 == 1 ? "compared under the lock" : "compared outside the lock");
+        const Clip c0 = MakeClip(MEDIASUBTYPE_RGB32, 8, 4, 32, 2, 40, 10);
+        const Clip c1 = MakeClip(MEDIASUBTYPE_RGB32, 8, 4, 32, 2, 40, 77);
+        DuoGraph g;
+        g.sink->AttachTypeToNextBuffer(VideoType(MEDIASUBTYPE_RGB32, 16, 4, 32), 4096);
+        g.Build(c0, c1, -1, 8, buffers1, false);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        int delivered[2] = {0, 0};
+        const auto step = [&](int index) {
+            g.src[index]->Allow(1);
+            ASSERT_TRUE(g.src[index]->WaitDelivered(++delivered[index], 5000));
+        };
+        step(1);
+        step(0); // 0[0] - 1[0]
+        ASSERT_TRUE(g.sink->WaitSamples(1, 5000));
+        g.sink->AttachTypeAgain(VideoType(MEDIASUBTYPE_RGB32, 16, -4, 32));
+        step(1); // 0[0] - 1[1]
+        step(0); // 0[1] - 1[1]
+        ASSERT_TRUE(g.sink->WaitSamples(3, 5000));
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        const auto out = g.sink->Samples();
+        ASSERT_EQ(out.size(), 3u);
+        const struct {
+            const std::vector<BYTE>& first;
+            const std::vector<BYTE>& second;
+            bool flipped;
+        } expected[] = {{c0.frames[0].bytes, c1.frames[0].bytes, false},
+                        {c0.frames[0].bytes, c1.frames[1].bytes, true},
+                        {c0.frames[1].bytes, c1.frames[1].bytes, true}};
+        for (size_t k = 0; k < 3; ++k) {
+            const std::vector<BYTE> diff = Difference(expected[k].first, expected[k].second);
+            ASSERT_EQ(out[k].bytes.size(), 64u * 4) << "output " << k;
+            for (size_t r = 0; r < 4; ++r) {
+                const size_t at = (expected[k].flipped ? 3 - r : r) * 64;
+                EXPECT_TRUE(std::equal(diff.begin() + long(r * 32), diff.begin() + long(r * 32 + 32),
+                                       out[k].bytes.begin() + long(at)))
+                    << "output " << k << " row " << r;
+                EXPECT_TRUE(std::all_of(out[k].bytes.begin() + long(at + 32), out[k].bytes.begin() + long(at + 64),
+                                        [](BYTE b) { return b == 0; }))
+                    << "padding of output " << k << " row " << r;
+            }
         }
     }
 }
