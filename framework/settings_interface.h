@@ -6,18 +6,26 @@
 //   Nerio Zemo Video Compare
 //     "synchronisation"  int, default 0. Which frames are paired:
 //                          0     every frame of input 1 gives one output frame, compared with the
-//                                frame of input 2 that covers its start time; when input 2 has
-//                                not delivered that frame yet, the filter waits for it (at most
-//                                two frame durations of input 1, at least 100 ms; not once input
-//                                2 has ended, nor when one thread delivers both inputs), then
-//                                uses the latest frame it has (input 1 leads);
+//                                frame of input 2 shown at its start time (the one whose time span
+//                                holds it, else the next one); when input 2 has not delivered it
+//                                yet, the filter waits for it (at most two frame durations of
+//                                input 1, at least 100 ms; not once input 2 has ended, nor when
+//                                one thread delivers both inputs), then uses the latest frame it
+//                                has, or an all-zero picture before the first (input 1 leads);
 //                          1     the same with the inputs swapped (input 2 leads);
 //                          other every frame of either input gives an output frame from the latest
-//                                frame of each; values of 2 and above give at most one output
-//                                frame per frame duration of input 1 (the property page writes 2).
+//                                frame of each, once both have sent one. Values of 2 and above
+//                                give at most one per frame duration of input 1 by the frames'
+//                                own times: a frame that starts less than one duration after the
+//                                last output's start gives none (untimed frames: by the wall
+//                                clock); the first output after the start and after a flush is
+//                                always given, and at the end of the last input the latest pair
+//                                is, if no output showed it. Values below 0 give every output
+//                                (the property page writes 2).
 //                        Each output frame carries the times and flags of the input frame that
 //                        produced it. A change while streaming takes effect with the next frame;
-//                        a frame sent before the change is not compared after it.
+//                        a frame sent before the change is not compared after it, nor a frame
+//                        sent before a flush (a seek) of either input with one sent after it.
 //                        Property-bag name "synchronisation", VT_INT.
 //
 //   Nerio Zemo RGB to YUV Converter

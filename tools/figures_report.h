@@ -8,6 +8,7 @@
 #include "tools/compare_observer.h"
 #include "tools/host_common.h"
 #include "tools/picture_figures.h"
+#include "tools/run_figures.h"
 
 #include <string>
 
@@ -31,8 +32,8 @@ public:
     // The overall lines on stdout and the files' endings.
     HRESULT End();
 
-    long Frames() const { return m_frames; }
-    long Differing() const { return m_differing; }
+    long Frames() const { return m_run.Frames(); }
+    long Differing() const { return m_run.Totals().differing; }
 
 private:
     std::wstring Number(double value, const wchar_t* format, bool json) const;
@@ -42,11 +43,7 @@ private:
     TextFile* m_overall;
     const wchar_t* m_planes[3] = {};
     const wchar_t* m_luma = L"";
-    long m_frames = 0, m_differing = 0, m_measured = 0, m_withSsim = 0;
-    double m_deviationSum = 0;
-    int m_maxDeviation = 0;
-    double m_mse[4] = {};  // sums over the measured frames of each plane's and all samples' MSE
-    double m_ssimSum = 0;
+    nz::figures::RunFigures m_run;
 };
 
 }  // namespace nzhost

@@ -113,6 +113,9 @@ public:
     bool AddText(TextFile* file, const std::wstring& path, Failure* failure);
     // Any other output: *temporary is the name to write it under.
     bool Add(const std::wstring& path, std::wstring* temporary, Failure* failure);
+    // After a failure: the temporary file of the output at path kept under a name of its own
+    // beside it (*kept), before Fail removes the others.
+    bool Keep(const std::wstring& path, std::wstring* kept, Failure* failure) { return m_files.Keep(path, kept, failure); }
     bool HasClip() const { return !m_clipPath.empty(); }
     // After the graph has stopped: the clip's indexes and headers written, the files closed and
     // renamed over their targets. Fails after Ctrl+C.

@@ -17,6 +17,7 @@
 #include "framework/settings_interface.h"
 #include "tools/avi_sink.h"
 #include "tools/avi_source.h"
+#include "tools/compare_report.h"
 #include "tools/compare_observer.h"
 #include "tools/delivery_order.h"
 #include "tools/figures_report.h"
@@ -27,6 +28,7 @@
 #include <climits>
 #include <cstring>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace nzhost {
@@ -65,12 +67,13 @@ int Compare(int argc, wchar_t** argv)
 {
     const ULONGLONG started = GetTickCount64();
     Arguments args(argc, argv,
-                   {L"-o", L"--sync", L"--frames", L"--png", L"--at", L"--dll", L"--json", L"--csv", L"--overall-csv"},
+                   {L"-o", L"--sync", L"--frames", L"--png", L"--at", L"--dll", L"--json", L"--csv", L"--overall-csv",
+                    L"--report", L"--report-frames"},
                    {L"--keep-partial"});
     if (args.positional.size() != 2)
         return Usage(L"compare takes two input files");
     const std::wstring output = args.Value(L"-o");
-    for (const wchar_t* option : {L"-o", L"--png", L"--json", L"--csv", L"--overall-csv", L"--dll"})
+    for (const wchar_t* option : {L"-o", L"--png", L"--json", L"--csv", L"--overall-csv", L"--report", L"--dll"})
         if (args.Has(option) && args.Value(option).empty())
             return Usage(std::wstring(option) + L" needs a file name");
     long sync = 0;
@@ -81,6 +84,10 @@ int Compare(int argc, wchar_t** argv)
     const std::wstring png = args.Value(L"--png");
     if (args.Has(L"--at") && png.empty())
         return Usage(L"--at needs --png FILE");
+    const std::wstring reportPath = args.Value(L"--report");
+    const long worstFrames = args.Number(L"--report-frames", 5, 0);
+    if (args.Has(L"--report-frames") && reportPath.empty())
+        return Usage(L"--report-frames needs --report FILE");
     const bool keepPartial = args.Has(L"--keep-partial");
     if (keepPartial && output.empty())
         return Usage(L"--keep-partial needs -o FILE");
@@ -137,8 +144,9 @@ int Compare(int argc, wchar_t** argv)
     RunOutputs outputs;
     outputs.Protect(clips[0].path);
     outputs.Protect(clips[1].path);
-    std::wstring pngTemporary;
+    std::wstring pngTemporary, reportTemporary;
     if ((!output.empty() && !outputs.AddClip(output, &failure)) ||
+        (!reportPath.empty() && !outputs.Add(reportPath, &reportTemporary, &failure)) ||
         !outputs.AddText(&outputs.json, args.Value(L"--json"), &failure) ||
         !outputs.AddText(&outputs.csv, args.Value(L"--csv"), &failure) ||
         !outputs.AddText(&outputs.overall, args.Value(L"--overall-csv"), &failure) ||
@@ -265,6 +273,30 @@ int Compare(int argc, wchar_t** argv)
         FAILED(hr = graph->ConnectDirect(out0.Get(), sink->InputPin(), nullptr)))
         return outputs.Fail({L"cannot connect the compare filter's output to the file writer", hr}, false);
 
+    // The page: fed on the sink's thread with the other observers, written once the run is over.
+    std::unique_ptr<CompareReport> page;
+    if (!reportPath.empty()) {
+        CompareReportSetup r;
+        for (int i = 0; i < 2; ++i)
+            r.inputs[i] = {clips[i].path, clips[i].format, clips[i].Fps(), clips[i].Frames(), double(clips[i].End()) / 1e7};
+        r.difference = sink->Format();
+        r.output = output;
+        r.synchronisation = sync;
+        r.frameLimit = limit;
+        r.host = Format(L"nzhost %hs (%ls)", NZHOST_VERSION, sizeof(void*) == 8 ? L"64-bit" : L"32-bit");
+        r.filter = DescribeFilter(duo.Get(), {kDuoscope, L"", args.Value(L"--dll")});
+        r.date = LocalDate();
+        for (int p = 0; p < 3; ++p)
+            r.planes[p] = figures.PlaneName(p);
+        r.luma = figures.LumaName();
+        r.worstFrames = int(std::min(worstFrames, 1000L));
+        page = std::make_unique<CompareReport>(r);
+        observers.push_back(page.get());
+    }
+    auto writePage = [&](const ReportEnding& ending) {
+        return WritePageFile(reportTemporary, [&](const PageSink& to) { return page->Write(to, ending); });
+    };
+
     ReportSetup setup;
     setup.first = clips[0].path;
     setup.second = clips[1].path;
@@ -279,6 +311,18 @@ int Compare(int argc, wchar_t** argv)
     pairs.Clear();
     if (!ran) {
         failures.First(&failure);
+        if (keepPartial && page) {
+            // The report of the frames compared before the failure, kept as the clip is.
+            std::wstring kept;
+            Failure problem;
+            if (FAILED(hr = writePage({false, failure.what + L": " + DescribeHresult(failure.hr)})))
+                Err(L"nzhost: cannot write the partial report " + reportPath + L": " + DescribeHresult(hr) + L"\n");
+            else if (!outputs.Keep(reportPath, &kept, &problem))
+                Err(L"nzhost: " + problem.what + L": " + DescribeHresult(problem.hr) + L"\n");
+            else
+                Err(Format(L"nzhost: kept %ls: the report of the %ld frames compared before the failure (%ls is as it was)\n",
+                           kept.c_str(), page->Frames(), reportPath.c_str()));
+        }
         return outputs.Fail(failure, keepPartial);
     }
     Out(Format(L"compared %ld frames: %ls - %ls (%ls, synchronisation %ld)\n", report.Frames(), clips[0].path.c_str(),
@@ -295,9 +339,11 @@ int Compare(int argc, wchar_t** argv)
             return outputs.Fail({Format(L"--at %ld: the run gave %ld difference pictures, numbered from 0", at, report.Frames()),
                                  E_INVALIDARG},
                                 false);
-        if (FAILED(hr = WriteDifferencePng(pngTemporary, figures, sink->Format(), pick.picture.data(), &kind, &dev, &gain)))
+        if (FAILED(hr = WriteDifferencePng(pngTemporary, sink->Format(), pick.picture.data(), &kind, &dev, &gain)))
             return outputs.Fail({L"cannot write the picture " + png, hr}, false);
     }
+    if (page && FAILED(hr = writePage({})))
+        return outputs.Fail({L"cannot write the report " + reportPath, hr}, false);
     if (!outputs.Finish(&failure))
         return outputs.Fail(failure, false);
     if (outputs.HasClip())
@@ -311,6 +357,8 @@ int Compare(int argc, wchar_t** argv)
     if (!png.empty())
         Out(Format(L"picture: frame %ld as %ls in %ls; stretch out = 128 + (byte - 128) x %.3f (max |d-128| %d shown as %d)\n",
                    pick.index, kind.c_str(), png.c_str(), gain, dev, dev > 0 ? 127 : 0));
+    if (page)
+        Out(L"report: " + reportPath + Format(L" (%zu worst frames pictured)\n", page->WorstFrames().size()));
     HostWork work;
     work.frames = report.Frames();
     work.reading = sources[0]->ReadSeconds() + sources[1]->ReadSeconds();

@@ -1,5 +1,7 @@
 #include "tools/host_graph.h"
 
+#include "framework/status_interface.h"
+
 #include <vector>
 
 namespace nzhost {
@@ -76,6 +78,32 @@ bool GetDllClassFactory(const std::wstring& dll, const CLSID& clsid, Com<IClassF
     if (FAILED(hr) || !*factory)
         return Fail(failure, dll + L" has no class factory for this filter", FAILED(hr) ? hr : E_POINTER);
     return true;
+}
+
+std::wstring RegistryText(const std::wstring& key, const wchar_t* value)
+{
+    wchar_t text[256] = {};
+    DWORD bytes = sizeof text - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, text, &bytes) != ERROR_SUCCESS)
+        return {};
+    return text;
+}
+
+std::wstring DescribeFilter(IBaseFilter* filter, const FilterSource& source)
+{
+    std::wstring dll = source.dll;
+    if (dll.empty()) {
+        wchar_t clsid[64] = {};
+        StringFromGUID2(source.clsid, clsid, 64);
+        dll = RegistryText(std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32", nullptr);
+        dll = dll.empty() ? std::wstring(L"registered") : L"registered: " + dll;
+    }
+    Com<IStatusInterface> status;
+    char version[64] = {};
+    if (filter && SUCCEEDED(filter->QueryInterface(IID_IStatusInterface, status.PutVoid())) &&
+        SUCCEEDED(status->GetVersion(version, sizeof version)))
+        return dll + L", version " + Widen(version);
+    return dll + L", version unknown";
 }
 
 bool CreateFilter(const FilterSource& source, Com<IBaseFilter>* filter, Failure* failure)

@@ -17,6 +17,11 @@ struct FilterSource {
 };
 
 bool CreateFilter(const FilterSource& source, Com<IBaseFilter>* filter, Failure* failure);
+// "Z:/x/Duoscope.dll, version 1.7.47": the DLL the filter came from (the one given, else the one
+// its registration names) and the version its IStatusInterface gives.
+std::wstring DescribeFilter(IBaseFilter* filter, const FilterSource& source);
+// A REG_SZ value under HKEY_CLASSES_ROOT; empty when there is none.
+std::wstring RegistryText(const std::wstring& key, const wchar_t* value);
 // Loads the DLL by its full path and asks its DllGetClassObject for clsid's factory. A file that is
 // no DLL, or one for the other architecture, is named as such.
 bool GetDllClassFactory(const std::wstring& dll, const CLSID& clsid, Com<IClassFactory>* factory,

@@ -18,15 +18,6 @@ namespace {
 // {083863F1-70DE-11d0-BD40-00A0C911CE86}
 const wchar_t kFilterCategoryKey[] = L"CLSID\\{083863F1-70DE-11d0-BD40-00A0C911CE86}\\Instance\\";
 
-std::wstring RegistryText(const std::wstring& key, const wchar_t* value)
-{
-    wchar_t text[256] = {};
-    DWORD bytes = sizeof text - sizeof(wchar_t);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, text, &bytes) != ERROR_SUCCESS)
-        return {};
-    return text;
-}
-
 int Info(int argc, wchar_t** argv)
 {
     Arguments args(argc, argv, {}, {});

@@ -2,6 +2,7 @@
 // chroma of their own): every byte of every difference frame is a - b + 128 clamped, and the
 // figures nzhost reports are those of the two pictures and of the difference it wrote.
 #include "avi/avi_reader.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -41,46 +42,6 @@ std::string ReadAll(const std::wstring& path)
     return bytes;
 }
 
-// Runs nzhost with its output streams in a file; its exit code, or -1 when it does not finish
-// within 60 s.
-long RunHost(const std::wstring& args, const std::wstring& log)
-{
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    std::wstring command = L"\"" + kHost + L"\" " + args;
-    std::vector<wchar_t> line(command.begin(), command.end());
-    line.push_back(0);
-    PROCESS_INFORMATION process{};
-    long exit = -1;
-    // Wine now and then fails a process start with ERROR_INTERNAL_ERROR; a second try starts it.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-        if (!started)
-            Sleep(200);
-    }
-    if (started) {
-        if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-            DWORD code = 0;
-            GetExitCodeProcess(process.hProcess, &code);
-            exit = long(code);
-        } else {
-            TerminateProcess(process.hProcess, 99);
-            WaitForSingleObject(process.hProcess, 5000);
-        }
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(out);
-    return exit;
-}
-
 // The numbers that follow each `key` in the JSON's frames, in order.
 std::vector<double> FrameValues(const std::string& json, const std::string& key)
 {
@@ -118,17 +79,18 @@ TEST(NzhostOddSizes, EveryByteOfOddSized420IsCompared)
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring diff = std::wstring(temp) + L"nzhost_odd_" + std::to_wstring(GetCurrentProcessId()) + L".avi";
-    const std::wstring json = diff + L".json", log = diff + L".log";
+    const std::wstring dir = std::wstring(temp) + L"nzhost_odd_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring diff = dir + L"\\diff.avi", json = dir + L"\\diff.json";
     for (const wchar_t* layout : {L"i420", L"nv12"}) {
         for (const wchar_t* size : {L"641x359", L"641x360", L"640x359"}) {
             const std::wstring name = std::wstring(layout) + L"-" + size;
             SCOPED_TRACE(std::string(name.begin(), name.end()));
             const std::wstring a = kClips + L"\\" + name + L"-a.avi", b = kClips + L"\\" + name + L"-b.avi";
-            const long exit = RunHost(L"compare \"" + a + L"\" \"" + b + L"\" -o \"" + diff + L"\" --json \"" + json +
-                                          L"\" --dll \"" + kDuoscope + L"\"",
-                                      log);
-            ASSERT_EQ(exit, 0) << ReadAll(log);
+            const nz::test::ChildRun run =
+                nz::test::RunChild(kHost, {L"compare", a, b, L"-o", diff, L"--json", json, L"--dll", kDuoscope}, dir, 60000);
+            ASSERT_TRUE(run.finished);
+            ASSERT_EQ(run.exit, 0u) << run.out << run.err;
             AviClip ca, cb, cd;
             ASSERT_EQ(nz::avi::ReadAvi(a.c_str(), &ca), S_OK);
             ASSERT_EQ(nz::avi::ReadAvi(b.c_str(), &cb), S_OK);
@@ -161,9 +123,15 @@ TEST(NzhostOddSizes, EveryByteOfOddSized420IsCompared)
             }
         }
     }
-    DeleteFileW(diff.c_str());
-    DeleteFileW(json.c_str());
-    DeleteFileW(log.c_str());
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            DeleteFileW((dir + L"\\" + found.cFileName).c_str());
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryW(dir.c_str());
     CoUninitialize();
 }
 
