@@ -22,16 +22,25 @@ start() {
   out=$work/out.txt err=$work/err.txt
   nz compare "$work/t-a.avi" "$work/t-b.avi" -o "$work/diff.avi" --dll "$duoscope" "$@" >"$out" 2>"$err" &
   pid=$!
-  for _ in $(seq 20000); do
+  local until=$((SECONDS + 30))
+  while [ $SECONDS -lt $until ] && kill -0 "$pid" 2>/dev/null; do
     compgen -G "$work/.diff.avi.*.tmp" >/dev/null && return 0
     sleep 0.001
   done
-  echo "no temporary output appeared"; cat "$err"; return 1
+  echo "no temporary output appeared (the host ended, or 30 s passed)"; cat "$err"; return 1
 }
+# The process Wine runs the host in: its first word is the program's path.
+host_process() { pgrep -f "^[^ ]*nzhost\.exe compare $work/t-a\.avi" | head -n1; }
 # Waits for the compare; passes when it failed with one error line holding $1, left diff.avi as
 # it was and no temporary file.
 finished() {
-  local code=0
+  local code=0 until=$((SECONDS + 60))
+  while [ $SECONDS -lt $until ] && kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "  the host has not ended 60 s on:"; ps -o pid,stat,etime,args -p "$(host_process)" | cut -c1-150
+    kill -9 "$(host_process)" 2>/dev/null || true
+    fail=1
+  fi
   wait "$pid" || code=$?
   local line
   line=$(tr -d '\r' <"$err" | grep -v '^nzhost: kept ' || true)
@@ -66,11 +75,10 @@ kept=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=
 echo "--keep-partial: diff.partial.avi holds $kept frames"
 [[ "$kept" =~ ^[0-9]+$ ]] && [ "$kept" -gt 0 ] || { echo "  not a readable clip"; fail=1; }
 
-# Ctrl+C: the signal goes to the process Wine runs the host in (its first word is the program's
-# path), not to the launcher.
+# Ctrl+C: the signal goes to the process Wine runs the host in, not to the launcher.
 cp "$work/a.avi" "$work/t-a.avi"; cp "$work/b.avi" "$work/t-b.avi"
 echo "the clip that was there" >"$work/diff.avi"
 start
-kill -INT "$(pgrep -f "^[^ ]*nzhost\.exe compare $work/t-a\.avi" | head -n1)"
+kill -INT "$(host_process)" || echo "  no host process to interrupt"
 finished "nzhost: error: interrupted: 0x80004004 (E_ABORT"
 exit $fail
