@@ -3,8 +3,9 @@
 // memcpy of one picture on the copying graph's buffers. Each figure, in milliseconds per output
 // frame:
 //   duoscope  Run to EC_COMPLETE of two scripted sources (eight buffers each, 300 frames, each
-//             buffer written once and then sent as it is), the compare filter and a counting sink,
-//             without a reference clock, divided by the outputs. The sources' type carries no frame
+//             buffer written once while the graph is paused, before the clock starts, and then sent
+//             as it is), the compare filter and a counting sink, without a reference clock, divided
+//             by the outputs. The sources' type carries no frame
 //             duration, so mode 2 runs without its rate limit and answers every frame of either input.
 //   kernel    the filter's kernel alone, replaying that run's outputs in order: for each output the
 //             first, second and output picture are those of the buffers the graph used for it (each
@@ -151,6 +152,8 @@ GraphRun RunGraph(IBaseFilter* filter, const Format& format, int mode, bool pair
         filter->FindPin(L"Output 0", &out);
         if (SUCCEEDED(graph.Connect(src0->Pin(), in0, &type)) && SUCCEEDED(graph.Connect(src1->Pin(), in1, &type)) &&
             SUCCEEDED(graph.Connect(out, sink->Pin()))) {
+            // Paused first: the sources write their buffers then, before the clock starts.
+            graph.Pause();
             LARGE_INTEGER a, b;
             QueryPerformanceCounter(&a);
             graph.Run();
