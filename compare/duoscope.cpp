@@ -512,7 +512,7 @@ HRESULT STDMETHODCALLTYPE Duoscope::SetParameter(const char* name, const char* v
     return hr;
 }
 
-// Without the receive lock: a leader that is about to wait may miss the wake, and sees the new
+// Without the receive lock: a frame that is about to wait may miss the wake, and sees the new
 // generation at the end of its wait slice.
 void Duoscope::Wake()
 {
