@@ -89,7 +89,7 @@ const SubtypeInfo* FindSubtype(const GUID& subtype)
     return nullptr;
 }
 
-// Accepted types: every entry is MEDIATYPE_Video / FORMAT_VideoInfo.
+// Accepted types: MEDIATYPE_Video of these subtypes, each as FORMAT_VideoInfo and FORMAT_VideoInfo2.
 const GUID* const kInputSubtypes[] = {
     &nz::subtype::RGB24, &nz::subtype::RGB32, &nz::subtype::ARGB32, &nz::subtype::AYUV,
     &nz::subtype::YV24,  &nz::subtype::YVYU,  &nz::subtype::YUYV,   &nz::subtype::YUY2,
@@ -223,14 +223,18 @@ STDMETHODIMP Duoscope::GetPages(CAUUID* pages)
 
 void Duoscope::InitInputMediaTypes()
 {
-    for (const GUID* subtype : kInputSubtypes)
+    for (const GUID* subtype : kInputSubtypes) {
         m_inputTypes.push_back(new MediaTypeEntry{&MEDIATYPE_Video, subtype, &FORMAT_VideoInfo});
+        m_inputTypes.push_back(new MediaTypeEntry{&MEDIATYPE_Video, subtype, &FORMAT_VideoInfo2});
+    }
 }
 
 void Duoscope::InitOutputMediaTypes()
 {
-    for (const GUID* subtype : kOutputSubtypes)
+    for (const GUID* subtype : kOutputSubtypes) {
         m_outputTypes.push_back(new MediaTypeEntry{&MEDIATYPE_Video, subtype, &FORMAT_VideoInfo});
+        m_outputTypes.push_back(new MediaTypeEntry{&MEDIATYPE_Video, subtype, &FORMAT_VideoInfo2});
+    }
 }
 
 // ---- media types ---------------------------------------------------------------------------

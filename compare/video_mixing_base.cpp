@@ -195,7 +195,7 @@ HRESULT VideoMixingBase::GetMediaType(int position, CMediaType* mt, int outputIn
 {
     if (position < 0 || outputIndex != 0)
         return E_INVALIDARG;
-    if (position > 0)
+    if (position > 1)
         return VFW_S_NO_MORE_ITEMS;
     if (!mt)
         return E_POINTER;
@@ -206,6 +206,14 @@ HRESULT VideoMixingBase::GetMediaType(int position, CMediaType* mt, int outputIn
     HRESULT hr = source->ConnectionMediaType(&type);
     if (FAILED(hr))
         return hr;
+    // A VIDEOINFOHEADER2 source is proposed as it is (its aspect ratio, interlace and control
+    // flags), then as a VIDEOINFOHEADER; a VIDEOINFOHEADER source only as that.
+    if (position == 1) {
+        if (!nz::SameGuid(type.formattype, FORMAT_VideoInfo2) || !GetBitmapInfoHeader(type))
+            return VFW_S_NO_MORE_ITEMS;
+        if (!SetVideoFormat(&type, FORMAT_VideoInfo, VideoInfo2Fields{}, true))
+            return E_OUTOFMEMORY;
+    }
     int w = m_outputWidth, h = m_outputHeight, size = m_outputImageSize;
     hr = GetOutputFormat(&m_inputFormat[0].bmiHeader, &m_inputFormat[1].bmiHeader, &w, &h, &size);
     if (FAILED(hr))

@@ -26,6 +26,8 @@ public:
     HRESULT Receive(IMediaSample* sample, int inputIndex) override;
     int GetInitialInputPinCount() override { return 2; }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props, int outputIndex) override;
+    // The connected source input's type (input 0's, else input 1's) with the output picture, in its
+    // own format block; a VIDEOINFOHEADER2 then also as a VIDEOINFOHEADER.
     HRESULT GetMediaType(int position, CMediaType* mt, int outputIndex) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* mt, int index) override;
 

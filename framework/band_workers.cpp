@@ -23,24 +23,27 @@ int CBandWorkers::Start(int threads)
     const int wanted = threads - 1 < kMaxWorkers ? threads - 1 : kMaxWorkers;
     m_stopping = false;
     m_startGeneration = GenerationOf(m_claim.load(std::memory_order_relaxed));
-    while (m_workerCount < wanted) {
+    int count = 0;
+    while (count < wanted) {
         HANDLE thread = CreateThread(nullptr, 0, &CBandWorkers::WorkerProc, this, 0, nullptr);
         if (!thread)
             break;
-        m_workers[m_workerCount++] = thread;
+        m_workers[count++] = thread;
     }
+    m_workerCount = count;
     return Threads();
 }
 
 void CBandWorkers::Stop()
 {
-    if (m_workerCount == 0)
+    const int count = m_workerCount;
+    if (count == 0)
         return;
     AcquireSRWLockExclusive(&m_lock);
     m_stopping = true;
     ReleaseSRWLockExclusive(&m_lock);
     WakeAllConditionVariable(&m_wake);
-    for (int i = 0; i < m_workerCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         WaitForSingleObject(m_workers[i], INFINITE);
         CloseHandle(m_workers[i]);
         m_workers[i] = nullptr;
@@ -52,7 +55,7 @@ void CBandWorkers::Run(BandFn fn, void* context, int bands)
 {
     if (bands <= 0)
         return;
-    if (m_workerCount == 0 || bands == 1) {
+    if (m_workerCount.load(std::memory_order_relaxed) == 0 || bands == 1) {
         for (int b = 0; b < bands; ++b)
             fn(context, b, bands);
         return;

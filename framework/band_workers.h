@@ -30,8 +30,8 @@ public:
     int Start(int threads);
     // Ends and joins the workers; Run then runs every band on the calling thread.
     void Stop();
-    // The workers and the caller.
-    int Threads() const { return m_workerCount + 1; }
+    // The workers and the caller; may be asked from any thread.
+    int Threads() const { return m_workerCount.load(std::memory_order_relaxed) + 1; }
 
     // Runs fn(context, b, bands) for every b in [0, bands) and returns when all have returned.
     void Run(BandFn fn, void* context, int bands);
@@ -49,7 +49,7 @@ private:
     bool RunBands(std::uint32_t generation);
 
     HANDLE m_workers[kMaxWorkers] = {};
-    int m_workerCount = 0;
+    std::atomic<int> m_workerCount{0}; // written by Start and Stop only
 
     // The run: its generation (upper 32 bits) and the next band to hand out (lower 32 bits). A
     // thread takes band b of generation g only by moving this from (g, b) to (g, b + 1), after it

@@ -342,7 +342,8 @@ STDMETHODIMP CMemAllocator::Commit()
     if (!m_pBlock && m_props.cBuffers > 0) {
         const std::int64_t place = m_props.cbAlign > kMinPlacement ? m_props.cbAlign : kMinPlacement;
         const std::int64_t head = RoundUp(m_props.cbPrefix, place);
-        const std::int64_t slot = RoundUp(head + m_props.cbBuffer, place);
+        // Buffers of 0 bytes get places of their own too.
+        const std::int64_t slot = RoundUp(head + (m_props.cbBuffer > 0 ? m_props.cbBuffer : 1), place);
         const std::int64_t total = slot * m_props.cBuffers;
         if (total / m_props.cBuffers != slot || std::uint64_t(total) > SIZE_MAX)
             return E_OUTOFMEMORY;

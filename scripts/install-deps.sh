@@ -12,7 +12,7 @@ packages=(
   gstreamer1.0-plugins-good:i386 gstreamer1.0-plugins-base:i386
   cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libyuv-dev
   xvfb x11-apps imagemagick
-  ffmpeg chromium
+  ffmpeg chromium python3
   clang libclang-rt-14-dev gcc-multilib lib32stdc++-12-dev
 )
 

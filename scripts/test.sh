@@ -33,9 +33,19 @@ for _ in $(seq 100); do [ -s "$dfile" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$dfile")"
 
 status=0
+passed=0 failed=0
 # fuzz64 and fuzz32 run their regression inputs, then fuzz each target for 30 s.
 for preset in win64 win32 native fuzz64 fuzz32; do
   echo "== test $preset"
-  (cd "build/$preset" && ctest --output-on-failure -j "$(nproc)") || status=1
+  log=build/$preset-test.log
+  (cd "build/$preset" && ctest --output-on-failure -j "$(nproc)") 2>&1 | tee "$log" || status=1
+  # ctest's "N% tests passed, M tests failed out of T"; a preset that gives none counts as one failure.
+  if counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n1) && [ -n "$counts" ]; then
+    read -r bad _ _ _ _ all <<<"$counts"
+    passed=$((passed + all - bad)) failed=$((failed + bad))
+  else
+    failed=$((failed + 1)) status=1
+  fi
 done
+echo "$passed passed, $failed failed"
 exit $status

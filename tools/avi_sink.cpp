@@ -4,6 +4,8 @@
 
 #include <dvdmedia.h>
 
+#include <climits>
+#include <cmath>
 #include <new>
 
 namespace nzhost {
@@ -43,7 +45,7 @@ public:
         if (!IsEqualGUID(*pmt->Type(), MEDIATYPE_Video) || !h || FAILED(nz::avi::FormatForSubtype(*pmt->Subtype(), *h, &format)))
             return VFW_E_TYPE_NOT_ACCEPTED;
         // Once the file has its header, only the same pictures.
-        if (m_sink->m_writer->Started() && !SameFormat(format, m_sink->m_format))
+        if (m_sink->m_writer && m_sink->m_writer->Started() && !SameFormat(format, m_sink->m_format))
             return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
@@ -60,7 +62,7 @@ public:
         if (!props)
             return E_POINTER;
         *props = ALLOCATOR_PROPERTIES{};
-        props->cBuffers = m_sink->m_queueDepth + 1;  // the queue and the one being filled
+        props->cBuffers = m_sink->m_options.queue + 1;  // the queue and the one being filled
         props->cbBuffer = long(m_sink->m_format.frameBytes);
         props->cbAlign = 1;
         return S_OK;
@@ -70,8 +72,8 @@ public:
         ResetEvent(m_sink->m_ended);
         m_sink->m_streamError = S_OK;
         nz::avi::AviWriter* writer = m_sink->m_writer;
-        if (!writer->Started()) {
-            const HRESULT hr = writer->Start(m_sink->m_format, m_sink->m_scale, m_sink->m_rate);
+        if (writer && !writer->Started()) {
+            const HRESULT hr = writer->Start(m_sink->m_format, m_sink->m_options.scale, m_sink->m_options.rate);
             if (FAILED(hr))
                 return m_sink->Fail(hr, L"cannot write the file header");
         }
@@ -91,7 +93,8 @@ public:
         if (FAILED(hr = m_sink->m_streamError))
             return hr;
         sample->AddRef();
-        m_sink->Queue(std::make_shared<AviSink::Picture>(sample, m_sink->m_handler ? m_sink->m_handler(sample) : PictureHandler()));
+        const ArrivalHandler& handler = m_sink->m_options.handler;
+        m_sink->Queue(std::make_shared<AviSink::Picture>(sample, handler ? handler(sample) : PictureHandler()));
         return S_OK;
     }
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
@@ -108,9 +111,9 @@ private:
     AviSink* m_sink;
 };
 
-AviSink* AviSink::Create(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, long queue, ArrivalHandler handler)
+AviSink* AviSink::Create(nz::avi::AviWriter* writer, AviSinkOptions options)
 {
-    auto* sink = new (std::nothrow) AviSink(writer, scale, rate, queue, std::move(handler));
+    auto* sink = new (std::nothrow) AviSink(writer, std::move(options));
     if (!sink)
         return nullptr;
     sink->AddRef();
@@ -121,13 +124,15 @@ AviSink* AviSink::Create(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, lo
     return sink;
 }
 
-AviSink::AviSink(nz::avi::AviWriter* writer, DWORD scale, DWORD rate, long queue, ArrivalHandler handler)
+AviSink::AviSink(nz::avi::AviWriter* writer, AviSinkOptions options)
     : CBaseFilter(NAME("AviSink"), nullptr, &m_csFilter, kAviSinkClsid),
       m_writer(writer),
-      m_scale(scale),
-      m_rate(rate),
-      m_queueDepth(std::max(queue, 1L)),
-      m_handler(std::move(handler)),
+      m_options([&] {
+          options.queue = std::max(options.queue, 1L);
+          options.scale = options.scale ? options.scale : 1;
+          options.rate = options.rate ? options.rate : 25;
+          return std::move(options);
+      }()),
       m_pin(nullptr),
       m_ended(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
@@ -157,7 +162,7 @@ void AviSink::StartStages()
 {
     m_ends = 0;
     m_writing.Start([this](const Job& job) { Write(job); });
-    if (m_handler)
+    if (m_options.handler)
         m_handling.Start([this](const Job& job) { Handle(job); });
 }
 
@@ -170,48 +175,69 @@ void AviSink::StopStages()
 
 void AviSink::Queue(Job job)
 {
-    if (m_handler)
+    if (m_options.handler)
         m_handling.Push(job);
     m_writing.Push(std::move(job));
 }
 
 void AviSink::StageEnded()
 {
-    if (++m_ends == (m_handler ? 2 : 1)) {
+    if (++m_ends == (m_options.handler ? 2 : 1)) {
         SetEvent(m_ended);
         NotifyEvent(EC_COMPLETE, S_OK, 0);
     }
 }
 
+bool AviSink::DropUntil(long frame)
+{
+    for (; m_nextFrame < frame; ++m_nextFrame) {
+        const HRESULT hr = m_writer ? m_writer->WriteDroppedFrame() : S_OK;
+        if (FAILED(hr)) {
+            Fail(hr, L"cannot write dropped frame " + std::to_wstring(m_nextFrame));
+            return false;
+        }
+        ++m_dropped;
+    }
+    return true;
+}
+
 void AviSink::Write(const Job& job)
 {
-    if (!job) {
-        StageEnded();
-        return;
-    }
     if (FAILED(m_streamError))
         return;
-    const long frame = m_written.load();
+    if (!job) {
+        if (DropUntil(m_options.frames))
+            StageEnded();
+        return;
+    }
+    const long picture = m_written.load();
     BYTE* data = nullptr;
     HRESULT hr = job->sample->GetPointer(&data);
     if (FAILED(hr) || !data) {
-        Fail(FAILED(hr) ? hr : E_POINTER, L"picture " + std::to_wstring(frame) + L" has no data");
+        Fail(FAILED(hr) ? hr : E_POINTER, L"picture " + std::to_wstring(picture) + L" has no data");
         return;
     }
     const long length = std::min(job->sample->GetActualDataLength(), job->sample->GetSize());
     const std::size_t bytes = m_format.frameBytes;
     if (length < 0 || std::size_t(length) < bytes) {
-        Fail(VFW_E_BUFFER_UNDERFLOW, L"picture " + std::to_wstring(frame) + L" holds " + std::to_wstring(length) +
+        Fail(VFW_E_BUFFER_UNDERFLOW, L"picture " + std::to_wstring(picture) + L" holds " + std::to_wstring(length) +
                                          L" bytes of " + std::to_wstring(bytes));
         return;
     }
+    REFERENCE_TIME start = 0, stop = 0;
+    if (SUCCEEDED(job->sample->GetTime(&start, &stop))) {
+        const double frame = double(start - m_options.origin) * m_options.rate / (double(m_options.scale) * 1e7);
+        if (frame > m_nextFrame && !DropUntil(long(std::min(std::llround(frame), LONGLONG(LONG_MAX)))))
+            return;
+    }
     const double began = Seconds();
-    hr = m_writer->WriteFrame(data, DWORD(bytes));
+    hr = m_writer ? m_writer->WriteFrame(data, DWORD(bytes)) : S_OK;
     m_writeSeconds = m_writeSeconds.load() + (Seconds() - began);
     if (FAILED(hr)) {
-        Fail(hr, L"cannot write frame " + std::to_wstring(frame));
+        Fail(hr, L"cannot write frame " + std::to_wstring(m_nextFrame));
         return;
     }
+    ++m_nextFrame;
     ++m_written;
 }
 
@@ -231,26 +257,13 @@ void AviSink::Handle(const Job& job)
         Fail(hr, L"cannot take the figures of a frame");
 }
 
-HRESULT AviSink::Fail(HRESULT hr, std::wstring what)
+HRESULT AviSink::Fail(HRESULT hr, const std::wstring& what)
 {
-    {
-        CAutoLock lock(&m_csError);
-        if (SUCCEEDED(m_error)) {
-            m_error = hr;
-            m_errorWhat = std::move(what);
-        }
-    }
+    if (m_options.failures)
+        m_options.failures->Report(hr, m_options.name.empty() ? what : m_options.name + L": " + what);
     m_streamError = hr;
     NotifyEvent(EC_ERRORABORT, hr, 0);
     return hr;
-}
-
-HRESULT AviSink::Error(std::wstring* what) const
-{
-    CAutoLock lock(&m_csError);
-    if (what)
-        *what = m_errorWhat;
-    return m_error;
 }
 
 }  // namespace nzhost

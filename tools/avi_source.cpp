@@ -98,6 +98,8 @@ public:
     {
         m_stopping = true;
         SetEvent(m_hStop);
+        if (DeliveryOrder* order = m_source->m_options.order)
+            order->Cancel();
         // Decommitting releases the reading thread from a GetBuffer wait.
         const HRESULT hr = CBaseOutputPin::Inactive();
         StopThread();
@@ -110,9 +112,9 @@ private:
     struct Outgoing {
         Com<IMediaSample> sample;
         std::size_t frame = 0;
-        REFERENCE_TIME start = 0;
-        bool first = false;
-        bool end = false;  // end of stream after the frames before it
+        REFERENCE_TIME start = 0;  // of the sample, or the time the stream ends
+        REFERENCE_TIME next = 0;   // of what follows it on this input (DeliveryOrder::kEnded: nothing)
+        bool end = false;          // end of stream after the frames before it
     };
 
     static DWORD WINAPI ThreadProc(LPVOID param)
@@ -133,34 +135,21 @@ private:
         CloseHandle(m_hThread);
         m_hThread = nullptr;
     }
-    // Until the frame's start time has come on the wall clock (the first frame sets the origin).
-    bool WaitFor(REFERENCE_TIME start, bool first)
-    {
-        const double seconds = Seconds();
-        if (first)
-            m_origin = seconds - double(start) / 1e7;
-        const double wait = m_origin + double(start) / 1e7 - seconds;
-        return wait <= 0 || WaitForSingleObject(m_hStop, DWORD(wait * 1000)) != WAIT_OBJECT_0;
-    }
     // This thread reads frames into samples as buffers come free; the delivery queue's thread
     // hands them downstream, so reading the next frame overlaps delivering this one.
     void Stream()
     {
         const nz::avi::AviReader& reader = *m_source->m_reader;
-        const AviSourceOptions& options = m_source->m_options;
+        const AviSource::Timeline& timeline = m_source->m_timeline;
         bool first = true;
-        for (std::size_t k = 0; k < reader.FrameCount() && !m_stopping && !m_refused; ++k) {
-            REFERENCE_TIME start = reader.FrameTime(k), stop = reader.FrameTime(k + 1);
-            if (options.stopTime >= 0 && start >= options.stopTime)
-                break;
-            const DWORD size = reader.Frame(k).size;
-            if (!size)
-                continue;  // a dropped frame: the previous picture stays
+        for (std::size_t k = timeline.NextPicture(0); k < timeline.pictures && !m_stopping && !m_refused;
+             k = timeline.NextPicture(k + 1)) {
+            REFERENCE_TIME start = reader.FrameTime(k), stop = timeline.Stop(k);
             Outgoing out;
             HRESULT hr = GetDeliveryBuffer(out.sample.Put(), nullptr, nullptr, 0);
             if (FAILED(hr) || !out.sample) {
                 if (!m_stopping)
-                    m_source->Fail(FAILED(hr) ? hr : E_POINTER, L"cannot get a buffer for frame " + std::to_wstring(k));
+                    m_source->Fail(FAILED(hr) ? hr : E_POINTER, L"cannot get a buffer for frame " + std::to_wstring(k), true);
                 return;
             }
             BYTE* data = nullptr;
@@ -170,45 +159,50 @@ private:
                 hr = reader.ReadFrame(k, data, std::size_t(std::max(0L, out.sample->GetSize())));
             m_source->m_readSeconds = m_source->m_readSeconds.load() + (Seconds() - began);
             if (FAILED(hr)) {
-                m_source->Fail(hr, L"cannot read frame " + std::to_wstring(k));
-                break;
+                if (!m_stopping)
+                    m_source->Fail(hr, L"cannot read frame " + std::to_wstring(k), false);
+                return;  // no end of stream: the run failed
             }
-            out.sample->SetActualDataLength(long(size));
+            out.sample->SetActualDataLength(long(reader.Frame(k).size));
             out.sample->SetTime(&start, &stop);
             out.sample->SetSyncPoint(TRUE);
             out.sample->SetDiscontinuity(first ? TRUE : FALSE);
             out.sample->SetPreroll(FALSE);
             out.frame = k;
             out.start = start;
-            out.first = first;
+            const std::size_t next = timeline.NextPicture(k + 1);
+            out.next = next < timeline.pictures ? reader.FrameTime(next) : timeline.end;
             first = false;
             m_delivery.Push(std::move(out));
         }
-        if (!m_stopping)
-            m_delivery.Push(Outgoing{Com<IMediaSample>(), 0, 0, false, true});
+        if (!m_stopping) {
+            Outgoing end;
+            end.start = timeline.end;
+            end.next = DeliveryOrder::kEnded;
+            end.end = true;
+            m_delivery.Push(std::move(end));
+        }
     }
     void DeliverOne(const Outgoing& out)
     {
-        if (m_stopping)
+        const AviSourceOptions& options = m_source->m_options;
+        if (m_stopping || (options.order && !options.order->Wait(options.input, out.start)))
             return;
         if (out.end) {
             DeliverEndOfStream();
-            return;
+        } else if (!m_refused) {
+            if (options.delivering)
+                options.delivering(out.sample.Get(), out.frame);
+            const HRESULT hr = Deliver(out.sample.Get());
+            ++m_source->m_delivered;
+            if (hr != S_OK) {
+                if (FAILED(hr) && !m_stopping)
+                    m_source->Fail(hr, L"frame " + std::to_wstring(out.frame) + L" was refused downstream", true);
+                m_refused = true;  // S_FALSE: downstream wants no more
+            }
         }
-        if (m_refused)
-            return;
-        const AviSourceOptions& options = m_source->m_options;
-        if (options.realTime && !WaitFor(out.start, out.first))
-            return;
-        if (options.delivering)
-            options.delivering(out.sample.Get());
-        const HRESULT hr = Deliver(out.sample.Get());
-        ++m_source->m_delivered;
-        if (hr != S_OK) {
-            if (FAILED(hr) && !m_stopping)
-                m_source->Fail(hr, L"frame " + std::to_wstring(out.frame) + L" was refused downstream");
-            m_refused = true;  // S_FALSE: downstream wants no more
-        }
+        if (options.order)
+            options.order->Done(options.input, out.next);
     }
 
     AviSource* m_source;
@@ -216,7 +210,6 @@ private:
     HANDLE m_hStop = nullptr;  // manual reset
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_refused{false};  // downstream refused a frame: no more
-    double m_origin = 0;
     WorkQueue<Outgoing> m_delivery;
 };
 
@@ -241,6 +234,18 @@ AviSource::AviSource(const nz::avi::AviReader* reader, const nz::avi::PictureFor
       m_options(std::move(options)),
       m_pin(nullptr)
 {
+    m_timeline.reader = reader;
+    m_timeline.pictures = reader->FrameCount();
+    m_timeline.end = reader->FrameTime(reader->FrameCount());
+    if (m_options.stopTime >= 0) {
+        while (m_timeline.pictures > 0 && reader->FrameTime(m_timeline.pictures - 1) >= m_options.stopTime)
+            --m_timeline.pictures;
+        m_timeline.end = std::min(m_timeline.end, m_options.stopTime);
+    }
+    if (m_options.order) {
+        const std::size_t first = m_timeline.NextPicture(0);
+        m_options.order->Expect(m_options.input, first < m_timeline.pictures ? reader->FrameTime(first) : m_timeline.end);
+    }
     BuildType(*reader, format, &m_type);
     HRESULT hr = S_OK;
     m_pin = new (std::nothrow) AviSourcePin(this, &hr);
@@ -252,24 +257,24 @@ CBasePin* AviSource::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
 
 IPin* AviSource::OutputPin() { return m_pin; }
 
-void AviSource::Fail(HRESULT hr, std::wstring what)
+std::size_t AviSource::Timeline::NextPicture(std::size_t k) const
 {
-    {
-        CAutoLock lock(&m_csError);
-        if (SUCCEEDED(m_error)) {
-            m_error = hr;
-            m_errorWhat = std::move(what);
-        }
-    }
-    NotifyEvent(EC_ERRORABORT, hr, 0);
+    while (k < pictures && reader->Frame(k).size == 0)
+        ++k;
+    return k;
 }
 
-HRESULT AviSource::Error(std::wstring* what) const
+REFERENCE_TIME AviSource::Timeline::Stop(std::size_t k) const
 {
-    CAutoLock lock(&m_csError);
-    if (what)
-        *what = m_errorWhat;
-    return m_error;
+    const std::size_t next = NextPicture(k + 1);
+    return std::max(reader->FrameTime(k + 1), next < pictures ? reader->FrameTime(next) : end);
+}
+
+void AviSource::Fail(HRESULT hr, const std::wstring& what, bool consequence)
+{
+    if (m_options.failures)
+        m_options.failures->Report(hr, m_options.name.empty() ? what : m_options.name + L": " + what, consequence);
+    NotifyEvent(EC_ERRORABORT, hr, 0);
 }
 
 }  // namespace nzhost

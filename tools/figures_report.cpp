@@ -19,9 +19,6 @@ std::wstring JsonString(const std::wstring& text)
     return out + L"\"";
 }
 
-// The PSNR of a mean squared error.
-double PsnrOfMse(double mse) { return mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : INFINITY; }
-
 }  // namespace
 
 std::wstring FiguresReport::Number(double value, const wchar_t* format, bool json) const
@@ -38,73 +35,58 @@ void FiguresReport::Begin(const ReportSetup& s)
     for (int p = 0; p < 3; ++p)
         m_planes[p] = s.figures->PlaneName(p);
     m_luma = s.figures->LumaName();
-    Out(Format(L"frame  mean|d-128|  max|d-128|  PSNR %-3ls  PSNR %-3ls  PSNR %-3ls  PSNR all  SSIM %ls\n", m_planes[0],
-               m_planes[1], m_planes[2], m_luma));
+    Out(Format(L"frame  mean|d-128|  max|d-128|  PSNR %-3ls  PSNR %-3ls  PSNR %-3ls  PSNR all  SSIM %-4ls  frames A:B\n",
+               m_planes[0], m_planes[1], m_planes[2], m_luma));
     m_json->Write(L"{\n  \"first\": " + JsonString(s.first) + L",\n  \"second\": " + JsonString(s.second) +
                   L",\n  \"output\": " + JsonString(s.output) + L",\n  \"format\": " + JsonString(s.format) +
                   Format(L",\n  \"synchronisation\": %ld,\n  \"fps\": %.6g,\n", s.synchronisation, s.fps) +
                   Format(L"  \"planes\": [\"%ls\", \"%ls\", \"%ls\"],\n  \"ssim_of\": \"%ls\",\n  \"frames\": [", m_planes[0],
                          m_planes[1], m_planes[2], m_luma));
-    m_csv->Write(Format(L"frame,time,mean_deviation,max_deviation,psnr_%ls,psnr_%ls,psnr_%ls,psnr_all,ssim_%ls\n",
+    m_csv->Write(Format(L"frame,time,mean_deviation,max_deviation,psnr_%ls,psnr_%ls,psnr_%ls,psnr_all,ssim_%ls,frame_a,frame_b\n",
                         m_planes[0], m_planes[1], m_planes[2], m_luma));
 }
 
-HRESULT FiguresReport::Frame(long index, REFERENCE_TIME start, const nz::figures::FrameFigures& f, bool measured)
+HRESULT FiguresReport::Frame(const ComparedFrame& frame)
 {
-    double psnr[4] = {NAN, NAN, NAN, NAN};
-    double ssim = NAN;
-    if (measured) {
-        std::uint64_t errors = 0, samples = 0;
-        for (int p = 0; p < 3; ++p) {
-            psnr[p] = nz::figures::Psnr(f.squaredErrors[p], f.samples[p]);
-            m_mse[p] += f.samples[p] ? double(f.squaredErrors[p]) / double(f.samples[p]) : 0.0;
-            errors += f.squaredErrors[p];
-            samples += f.samples[p];
-        }
-        psnr[3] = nz::figures::Psnr(errors, samples);
-        m_mse[3] += samples ? double(errors) / double(samples) : 0.0;
-        ++m_measured;
-        if (f.hasSsim) {
-            ssim = f.ssim;
-            m_ssimSum += f.ssim;
-            ++m_withSsim;
-        }
-    }
-    ++m_frames;
-    m_differing += f.maxDeviation > 0;
-    m_deviationSum += f.meanDeviation;
-    m_maxDeviation = std::max(m_maxDeviation, f.maxDeviation);
+    const nz::figures::FrameFigures& f = *frame.figures;
+    const long index = frame.index;
+    const nz::figures::PairValues v = nz::figures::ValuesOf(f, frame.measured);
+    const double* psnr = v.psnr;
+    const double ssim = v.ssim;
+    m_run.Add(f, frame.measured);
 
-    Out(Format(L"%5ld  %11.3f  %10d  %8ls  %8ls  %8ls  %8ls  %ls\n", index, f.meanDeviation, f.maxDeviation,
+    Out(Format(L"%5ld  %11.3f  %10d  %8ls  %8ls  %8ls  %8ls  %9ls  %ld:%ld\n", index, f.meanDeviation, f.maxDeviation,
                Number(psnr[0], L"%.3f", false).c_str(), Number(psnr[1], L"%.3f", false).c_str(),
                Number(psnr[2], L"%.3f", false).c_str(), Number(psnr[3], L"%.3f", false).c_str(),
-               Number(ssim, L"%.6f", false).c_str()));
-    const double seconds = double(start) / 1e7;
+               Number(ssim, L"%.6f", false).c_str(), frame.frames[0], frame.frames[1]));
+    const double seconds = double(frame.start) / 1e7;
     HRESULT hr = m_json->Write(
-        Format(L"%ls\n    {\"frame\": %ld, \"time\": %.6f, \"mean_deviation\": %.6f, \"max_deviation\": %d, ",
-               index ? L"," : L"", index, seconds, f.meanDeviation, f.maxDeviation) +
+        Format(L"%ls\n    {\"frame\": %ld, \"time\": %.6f, \"frame_a\": %ld, \"frame_b\": %ld, ", index ? L"," : L"", index,
+               seconds, frame.frames[0], frame.frames[1]) +
+        Format(L"\"mean_deviation\": %.6f, \"max_deviation\": %d, ", f.meanDeviation, f.maxDeviation) +
         Format(L"\"psnr\": {\"%ls\": %ls, \"%ls\": %ls, \"%ls\": %ls, \"all\": %ls}, \"ssim\": %ls}", m_planes[0],
                Number(psnr[0], L"%.6f", true).c_str(), m_planes[1], Number(psnr[1], L"%.6f", true).c_str(), m_planes[2],
                Number(psnr[2], L"%.6f", true).c_str(), Number(psnr[3], L"%.6f", true).c_str(),
                Number(ssim, L"%.8f", true).c_str()));
     if (SUCCEEDED(hr))
-        hr = m_csv->Write(Format(L"%ld,%.6f,%.6f,%d,%ls,%ls,%ls,%ls,%ls\n", index, seconds, f.meanDeviation,
+        hr = m_csv->Write(Format(L"%ld,%.6f,%.6f,%d,%ls,%ls,%ls,%ls,%ls,%ld,%ld\n", index, seconds, f.meanDeviation,
                                  f.maxDeviation, Number(psnr[0], L"%.6f", false).c_str(),
                                  Number(psnr[1], L"%.6f", false).c_str(), Number(psnr[2], L"%.6f", false).c_str(),
-                                 Number(psnr[3], L"%.6f", false).c_str(), Number(ssim, L"%.8f", false).c_str()));
+                                 Number(psnr[3], L"%.6f", false).c_str(), Number(ssim, L"%.8f", false).c_str(),
+                                 frame.frames[0], frame.frames[1]));
     return hr;
 }
 
 HRESULT FiguresReport::End()
 {
     // Over the run: PSNR of the mean squared error of the frames, the mean SSIM.
-    double psnr[4];
-    for (int p = 0; p < 4; ++p)
-        psnr[p] = m_measured ? PsnrOfMse(m_mse[p] / m_measured) : NAN;
-    const double ssim = m_withSsim ? m_ssimSum / m_withSsim : NAN;
-    const double mean = m_frames ? m_deviationSum / m_frames : 0.0;
-    Out(Format(L"overall: mean |d-128| %.3f, max |d-128| %d, %ld of %ld frames differ\n", mean, m_maxDeviation,
-               m_differing, m_frames));
+    const nz::figures::RunTotals t = m_run.Totals();
+    const double* psnr = t.psnr;
+    const double ssim = t.ssim, mean = t.meanDeviation;
+    const long frames = t.frames, differing = t.differing;
+    const int maxDeviation = t.maxDeviation;
+    Out(Format(L"overall: mean |d-128| %.3f, max |d-128| %d, %ld of %ld frames differ\n", mean, maxDeviation,
+               differing, frames));
     Out(Format(L"overall: PSNR %ls %ls, %ls %ls, %ls %ls, all %ls dB; SSIM %ls %ls\n", m_planes[0],
                Number(psnr[0], L"%.3f", false).c_str(), m_planes[1], Number(psnr[1], L"%.3f", false).c_str(), m_planes[2],
                Number(psnr[2], L"%.3f", false).c_str(), Number(psnr[3], L"%.3f", false).c_str(), m_luma,
@@ -112,16 +94,19 @@ HRESULT FiguresReport::End()
     HRESULT hr = m_json->Write(
         Format(L"\n  ],\n  \"overall\": {\"frames\": %ld, \"differing\": %ld, \"mean_deviation\": %.6f, "
                L"\"max_deviation\": %d, ",
-               m_frames, m_differing, mean, m_maxDeviation) +
+               frames, differing, mean, maxDeviation) +
         Format(L"\"psnr\": {\"%ls\": %ls, \"%ls\": %ls, \"%ls\": %ls, \"all\": %ls}, \"ssim\": %ls}\n}\n", m_planes[0],
                Number(psnr[0], L"%.6f", true).c_str(), m_planes[1], Number(psnr[1], L"%.6f", true).c_str(), m_planes[2],
                Number(psnr[2], L"%.6f", true).c_str(), Number(psnr[3], L"%.6f", true).c_str(),
                Number(ssim, L"%.8f", true).c_str()));
     if (SUCCEEDED(hr))
-        hr = m_csv->Write(Format(L"overall,,%.6f,%d,%ls,%ls,%ls,%ls,%ls\n", mean, m_maxDeviation,
-                                 Number(psnr[0], L"%.6f", false).c_str(), Number(psnr[1], L"%.6f", false).c_str(),
-                                 Number(psnr[2], L"%.6f", false).c_str(), Number(psnr[3], L"%.6f", false).c_str(),
-                                 Number(ssim, L"%.8f", false).c_str()));
+        hr = m_overall->Write(
+            Format(L"frames,differing,mean_deviation,max_deviation,psnr_%ls,psnr_%ls,psnr_%ls,psnr_all,ssim_%ls\n", m_planes[0],
+                   m_planes[1], m_planes[2], m_luma) +
+            Format(L"%ld,%ld,%.6f,%d,%ls,%ls,%ls,%ls,%ls\n", frames, differing, mean, maxDeviation,
+                   Number(psnr[0], L"%.6f", false).c_str(), Number(psnr[1], L"%.6f", false).c_str(),
+                   Number(psnr[2], L"%.6f", false).c_str(), Number(psnr[3], L"%.6f", false).c_str(),
+                   Number(ssim, L"%.8f", false).c_str()));
     return hr;
 }
 

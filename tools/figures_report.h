@@ -1,10 +1,14 @@
 // The figures of a compare run as they come: a line a frame on stdout, the same record in the
-// JSON and CSV files when asked for, and the whole run's figures at the end. PSNR of equal
-// pictures is infinite: "inf" on stdout and in CSV, the string "inf" in JSON.
+// JSON and CSV files when asked for, and the whole run's figures at the end (on stdout, in JSON,
+// and as one row of their own CSV file). Each frame names the two input frames it was compared
+// from. PSNR of equal pictures is infinite: "inf" on stdout and in CSV, the string "inf" in JSON;
+// a figure that was not measured is "n/a" (null in JSON), an unknown input frame -1.
 #pragma once
 
+#include "tools/compare_observer.h"
 #include "tools/host_common.h"
 #include "tools/picture_figures.h"
+#include "tools/run_figures.h"
 
 #include <string>
 
@@ -18,32 +22,28 @@ struct ReportSetup {
     const nz::figures::PictureFigures* figures = nullptr;  // plane names
 };
 
-class FiguresReport {
+class FiguresReport : public CompareObserver {
 public:
-    // json, csv: created, or not open.
-    FiguresReport(TextFile* json, TextFile* csv) : m_json(json), m_csv(csv) {}
+    // json, csv, overall: created, or not open.
+    FiguresReport(TextFile* json, TextFile* csv, TextFile* overall) : m_json(json), m_csv(csv), m_overall(overall) {}
 
     void Begin(const ReportSetup& setup);
-    // Frame index of the difference clip starting at start; measured: PSNR and SSIM are set (the
-    // deviation always is).
-    HRESULT Frame(long index, REFERENCE_TIME start, const nz::figures::FrameFigures& f, bool measured);
+    HRESULT Frame(const ComparedFrame& frame) override;
     // The overall lines on stdout and the files' endings.
     HRESULT End();
 
-    long Frames() const { return m_frames; }
+    long Frames() const { return m_run.Frames(); }
+    long Differing() const { return m_run.Totals().differing; }
 
 private:
     std::wstring Number(double value, const wchar_t* format, bool json) const;
 
     TextFile* m_json;
     TextFile* m_csv;
+    TextFile* m_overall;
     const wchar_t* m_planes[3] = {};
     const wchar_t* m_luma = L"";
-    long m_frames = 0, m_differing = 0, m_measured = 0, m_withSsim = 0;
-    double m_deviationSum = 0;
-    int m_maxDeviation = 0;
-    double m_mse[4] = {};  // sums over the measured frames of each plane's and all samples' MSE
-    double m_ssimSum = 0;
+    nz::figures::RunFigures m_run;
 };
 
 }  // namespace nzhost

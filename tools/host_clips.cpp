@@ -4,6 +4,7 @@
 #include "tools/host_command.h"
 
 #include "framework/media_subtypes.h"
+#include "tools/host_outputs.h"
 
 #include <cwctype>
 
@@ -90,33 +91,51 @@ int MakeClips(int argc, wchar_t** argv)
         return Usage(L"no such clip format");
 
     const std::wstring dir = args.positional[0];
-    if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return Fails({L"cannot create the folder " + dir, HRESULT_FROM_WIN32(GetLastError())});
-    const wchar_t* separator = dir.find(L'\\') == std::wstring::npos && dir.find(L'/') != std::wstring::npos ? L"/" : L"\\";
-    const std::wstring paths[2] = {dir + separator + L"clip-a.avi", dir + separator + L"clip-b.avi"};
+    // The folder and any missing folders above it.
+    for (std::size_t at = dir.find_first_of(L"/\\", 1);; at = dir.find_first_of(L"/\\", at + 1)) {
+        const std::wstring part = dir.substr(0, at);
+        if (!part.empty() && part.back() != L':' && !CreateDirectoryW(part.c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS && at == std::wstring::npos)
+            return Fails({L"cannot create the folder " + dir, HRESULT_FROM_WIN32(GetLastError())});
+        if (at == std::wstring::npos)
+            break;
+    }
+    // The separator the user gave; else '/', which Windows takes too.
+    const wchar_t* separator = dir.find(L'\\') != std::wstring::npos ? L"\\" : L"/";
+    const bool ends = !dir.empty() && (dir.back() == L'/' || dir.back() == L'\\');
+    const std::wstring folder = ends ? dir : dir + separator;
+    const std::wstring paths[2] = {folder + L"clip-a.avi", folder + L"clip-b.avi"};
     const LONG sx = std::min<LONG>(100, w - kSide), sy = std::min<LONG>(30, h - kSide);
+    // Written under temporary names, renamed over the clips only once both are whole.
+    OutputFiles files;
+    Failure failure;
     nz::avi::AviWriter writers[2];
     for (int i = 0; i < 2; ++i) {
-        HRESULT hr = writers[i].Create(paths[i].c_str());
+        std::wstring temporary;
+        if (!files.Add(paths[i], &temporary, &failure))
+            return Fails(failure);
+        HRESULT hr = writers[i].Create(temporary.c_str());
         if (SUCCEEDED(hr))
             hr = writers[i].Start(picture, scale, rate);
         if (FAILED(hr))
             return Fails({L"cannot write " + paths[i], hr});
     }
     std::vector<BYTE> frame(picture.frameBytes);
-    for (long k = 0; k < count; ++k)
+    for (long k = 0; k < count; ++k) {
         for (int i = 0; i < 2; ++i) {
             MakeFrame(picture, k, i == 1, sx, sy, &frame);
             const HRESULT hr = writers[i].WriteFrame(frame.data(), DWORD(frame.size()));
-            if (FAILED(hr)) {
-                writers[0].Discard();
-                writers[1].Discard();
+            if (FAILED(hr))
                 return Fails({L"cannot write " + paths[i], hr});
-            }
         }
+        if (Interrupted())
+            return Fails({L"interrupted", E_ABORT});
+    }
     for (int i = 0; i < 2; ++i)
         if (const HRESULT hr = writers[i].Finish(); FAILED(hr))
             return Fails({L"cannot write " + paths[i], hr});
+    if (!files.Commit(&failure))
+        return Fails(failure);
     Out(Format(L"wrote %ls and %ls: %ld frames of %ldx%ld %ls at 25 frames per second\n", paths[0].c_str(),
                paths[1].c_str(), count, w, h, name == L"i420" ? L"I420" : L"RGB24"));
     if (count > kFirstChanged)

@@ -1,9 +1,11 @@
-// What every nzhost command shares: its arguments, the usage and error lines with their exit
-// codes, COM for the command's life, the filters' class identifiers, and the files a run writes.
+// What every nzhost command shares: its arguments, the usage, help and error lines with their
+// exit codes, COM for the command's life, the filters' class identifiers, and the files a run
+// writes.
 #pragma once
 
 #include "avi/avi_writer.h"
 #include "tools/host_common.h"
+#include "tools/host_outputs.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -23,6 +25,10 @@ inline constexpr CLSID kChromafold = {0xd710f353, 0xa342, 0x4335, {0xaa, 0x5f, 0
 inline constexpr CLSID kChromafoldPage = {0x650bcc5f, 0x4424, 0x40aa, {0xba, 0x2a, 0x08, 0xbc, 0xa0, 0xf2, 0x04, 0xe1}};
 
 extern const wchar_t kUsage[];
+// "nzhost COMMAND --help": every option of the command with a line on what it does; null for an
+// unknown command. "nzhost --help": the usage, the commands and the exit codes.
+const wchar_t* CommandHelp(const std::wstring& command);
+extern const wchar_t kHelp[];
 
 struct UsageError {
     std::wstring text;
@@ -95,21 +101,34 @@ struct ComScope {
     }
 };
 
-// The files a run writes, created before any graph is built so that an unwritable path fails at
-// once. A failed run removes them; with keepPartial it finishes the clip with the frames written so
-// far and says so.
+// The files a run writes: the clip, the figures files, any other file (a picture). Each is checked
+// and created under a temporary name when added, before any graph is built; Finish renames them
+// over their targets once the run has succeeded; a failure leaves every existing file as it was.
 class RunOutputs {
 public:
-    bool Create(const std::wstring& clip, const std::wstring& json, const std::wstring& csv, Failure* failure);
-    // After the graph has stopped: indexes and headers written, files closed.
+    // A file the outputs must not replace (an input of the run).
+    void Protect(const std::wstring& input) { m_files.Protect(input); }
+    bool AddClip(const std::wstring& path, Failure* failure);
+    // Nothing happens for an empty path: the file stays closed.
+    bool AddText(TextFile* file, const std::wstring& path, Failure* failure);
+    // Any other output: *temporary is the name to write it under.
+    bool Add(const std::wstring& path, std::wstring* temporary, Failure* failure);
+    // After a failure: the temporary file of the output at path kept under a name of its own
+    // beside it (*kept), before Fail removes the others.
+    bool Keep(const std::wstring& path, std::wstring* kept, Failure* failure) { return m_files.Keep(path, kept, failure); }
+    bool HasClip() const { return !m_clipPath.empty(); }
+    // After the graph has stopped: the clip's indexes and headers written, the files closed and
+    // renamed over their targets. Fails after Ctrl+C.
     bool Finish(Failure* failure);
-    // The failure's line (and, kept, what the clip holds); kExitFailure.
+    // The failure's line; every temporary file removed, or with keepPartial a valid clip of the
+    // frames written kept under a name of its own (said on stderr). kExitFailure.
     int Fail(const Failure& failure, bool keepPartial);
 
     nz::avi::AviWriter clip;
-    TextFile json, csv;
+    TextFile json, csv, overall;
 
 private:
+    OutputFiles m_files;
     std::wstring m_clipPath;
 };
 

@@ -45,29 +45,87 @@ const NamedCode kCodes[] = {
     {STG_E_READFAULT, L"STG_E_READFAULT", L"the data could not be read"},
     {STG_E_MEDIUMFULL, L"STG_E_MEDIUMFULL", L"the disk is full"},
     {E_ABORT, L"E_ABORT", L"the operation was aborted"},
-    {REGDB_E_CLASSNOTREG, L"REGDB_E_CLASSNOTREG", nullptr},
-    {CLASS_E_CLASSNOTAVAILABLE, L"CLASS_E_CLASSNOTAVAILABLE", nullptr},
-    {E_NOINTERFACE, L"E_NOINTERFACE", nullptr},
-    {E_OUTOFMEMORY, L"E_OUTOFMEMORY", nullptr},
-    {E_INVALIDARG, L"E_INVALIDARG", nullptr},
-    {E_POINTER, L"E_POINTER", nullptr},
-    {E_UNEXPECTED, L"E_UNEXPECTED", nullptr},
-    {E_FAIL, L"E_FAIL", nullptr},
-    {E_NOTIMPL, L"E_NOTIMPL", nullptr},
+    {REGDB_E_CLASSNOTREG, L"REGDB_E_CLASSNOTREG", L"the class is not registered"},
+    {CLASS_E_CLASSNOTAVAILABLE, L"CLASS_E_CLASSNOTAVAILABLE", L"the DLL does not serve this class"},
+    {E_NOINTERFACE, L"E_NOINTERFACE", L"the object does not have this interface"},
+    {E_OUTOFMEMORY, L"E_OUTOFMEMORY", L"out of memory"},
+    {E_INVALIDARG, L"E_INVALIDARG", L"an argument is not valid"},
+    {E_POINTER, L"E_POINTER", L"a pointer is not valid"},
+    {E_UNEXPECTED, L"E_UNEXPECTED", L"unexpected failure"},
+    {E_FAIL, L"E_FAIL", L"unspecified failure"},
+    {E_NOTIMPL, L"E_NOTIMPL", L"not implemented"},
+    {E_ACCESSDENIED, L"E_ACCESSDENIED", nullptr},
+    {WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, L"WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT", L"the pixel format is not supported"},
+};
+
+// Win32 codes by the name of their ERROR_ constant, for HRESULT_FROM_WIN32 values.
+struct NamedWin32 {
+    DWORD code;
+    const wchar_t* name;
+};
+
+const NamedWin32 kWin32[] = {
+    {ERROR_INVALID_FUNCTION, L"ERROR_INVALID_FUNCTION"},
+    {ERROR_FILE_NOT_FOUND, L"ERROR_FILE_NOT_FOUND"},
+    {ERROR_PATH_NOT_FOUND, L"ERROR_PATH_NOT_FOUND"},
+    {ERROR_TOO_MANY_OPEN_FILES, L"ERROR_TOO_MANY_OPEN_FILES"},
+    {ERROR_ACCESS_DENIED, L"ERROR_ACCESS_DENIED"},
+    {ERROR_INVALID_HANDLE, L"ERROR_INVALID_HANDLE"},
+    {ERROR_NOT_ENOUGH_MEMORY, L"ERROR_NOT_ENOUGH_MEMORY"},
+    {ERROR_OUTOFMEMORY, L"ERROR_OUTOFMEMORY"},
+    {ERROR_WRITE_PROTECT, L"ERROR_WRITE_PROTECT"},
+    {ERROR_NOT_READY, L"ERROR_NOT_READY"},
+    {ERROR_WRITE_FAULT, L"ERROR_WRITE_FAULT"},
+    {ERROR_READ_FAULT, L"ERROR_READ_FAULT"},
+    {ERROR_SHARING_VIOLATION, L"ERROR_SHARING_VIOLATION"},
+    {ERROR_LOCK_VIOLATION, L"ERROR_LOCK_VIOLATION"},
+    {ERROR_HANDLE_EOF, L"ERROR_HANDLE_EOF"},
+    {ERROR_HANDLE_DISK_FULL, L"ERROR_HANDLE_DISK_FULL"},
+    {ERROR_NOT_SUPPORTED, L"ERROR_NOT_SUPPORTED"},
+    {ERROR_FILE_EXISTS, L"ERROR_FILE_EXISTS"},
+    {ERROR_CANNOT_MAKE, L"ERROR_CANNOT_MAKE"},
+    {ERROR_INVALID_PARAMETER, L"ERROR_INVALID_PARAMETER"},
+    {ERROR_DISK_FULL, L"ERROR_DISK_FULL"},
+    {ERROR_INVALID_NAME, L"ERROR_INVALID_NAME"},
+    {ERROR_MOD_NOT_FOUND, L"ERROR_MOD_NOT_FOUND"},
+    {ERROR_PROC_NOT_FOUND, L"ERROR_PROC_NOT_FOUND"},
+    {ERROR_ALREADY_EXISTS, L"ERROR_ALREADY_EXISTS"},
+    {ERROR_BAD_EXE_FORMAT, L"ERROR_BAD_EXE_FORMAT"},
+    {ERROR_FILENAME_EXCED_RANGE, L"ERROR_FILENAME_EXCED_RANGE"},
+    {ERROR_DIRECTORY, L"ERROR_DIRECTORY"},
+    {ERROR_OPERATION_ABORTED, L"ERROR_OPERATION_ABORTED"},
+    {ERROR_NOACCESS, L"ERROR_NOACCESS"},
+    {ERROR_DLL_INIT_FAILED, L"ERROR_DLL_INIT_FAILED"},
+    {ERROR_CANCELLED, L"ERROR_CANCELLED"},
+    {ERROR_TIMEOUT, L"ERROR_TIMEOUT"},
 };
 
 constexpr std::size_t kTextBuffer = 1 << 16;
 
-std::wstring SystemText(HRESULT hr)
+// The system's text for hr, its inserts (%1, %2, ...) given the subject.
+std::wstring SystemText(HRESULT hr, const std::wstring& subject)
 {
     wchar_t* buffer = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, DWORD(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
+    std::wstring raw = n && buffer ? std::wstring(buffer, n) : std::wstring();
     if (buffer)
         LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+    std::wstring text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == L'%' && i + 1 < raw.size() && raw[i + 1] >= L'1' && raw[i + 1] <= L'9') {
+            text += subject;
+            ++i;
+            while (i + 1 < raw.size() && raw[i + 1] >= L'0' && raw[i + 1] <= L'9')
+                ++i;
+        } else if (raw[i] == L'\r' || raw[i] == L'\n') {
+            text += L' ';
+        } else {
+            text += raw[i];
+        }
+    }
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
     return text;
 }
@@ -84,11 +142,9 @@ void Write(FILE* stream, const std::wstring& text)
 
 }  // namespace
 
-std::wstring DescribeHresult(HRESULT hr)
+std::wstring DescribeHresult(HRESULT hr, const std::wstring& subject)
 {
-    std::wstring result = Format(L"0x%08lX", static_cast<unsigned long>(hr));
-    const wchar_t* name = nullptr;
-    std::wstring text;
+    std::wstring name, text;
     for (const NamedCode& code : kCodes) {
         if (code.hr == hr) {
             name = code.name;
@@ -97,22 +153,78 @@ std::wstring DescribeHresult(HRESULT hr)
             break;
         }
     }
-    if (text.empty())
-        text = SystemText(hr);
-    if (text.empty())
-        text = Format(L"no text is known for it (facility %u, code %u)", unsigned(HRESULT_FACILITY(hr)),
-                      unsigned(HRESULT_CODE(hr)));
-    if (name || !text.empty()) {
-        result += L" (";
-        if (name)
-            result += name;
-        if (name && !text.empty())
-            result += L": ";
-        result += text;
-        result += L")";
+    if (name.empty() && HRESULT_FACILITY(hr) == FACILITY_WIN32) {
+        const DWORD win32 = DWORD(HRESULT_CODE(hr));
+        name = Format(L"HRESULT_FROM_WIN32(%lu)", static_cast<unsigned long>(win32));
+        for (const NamedWin32& code : kWin32)
+            if (code.code == win32)
+                name = code.name;
     }
-    return result;
+    if (name.empty())
+        name = Format(L"facility %u, code %u", unsigned(HRESULT_FACILITY(hr)), unsigned(HRESULT_CODE(hr)));
+    if (text.empty())
+        text = SystemText(hr, subject);
+    std::wstring result = Format(L"0x%08lX (", static_cast<unsigned long>(hr)) + name;
+    if (!text.empty())
+        result += L": " + text;
+    return result + L")";
 }
+
+void RunFailures::Report(HRESULT hr, std::wstring what, bool consequence)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const int kind = consequence || m_stopping ? 1 : 0;
+    if (m_has[kind])
+        return;
+    m_has[kind] = true;
+    m_first[kind] = {std::move(what), FAILED(hr) ? hr : E_FAIL};
+}
+
+void RunFailures::Stopping()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stopping = true;
+}
+
+bool RunFailures::Any() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_has[0] || m_has[1];
+}
+
+bool RunFailures::First(Failure* failure) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (int kind = 0; kind < 2; ++kind) {
+        if (m_has[kind]) {
+            *failure = m_first[kind];
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+BOOL WINAPI OnConsoleControl(DWORD)
+{
+    SetEvent(InterruptEvent());
+    return TRUE;  // the run stops by itself
+}
+
+}  // namespace
+
+HANDLE InterruptEvent()
+{
+    static const HANDLE event = [] {
+        const HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+        return e;
+    }();
+    return event;
+}
+
+bool Interrupted() { return WaitForSingleObject(InterruptEvent(), 0) == WAIT_OBJECT_0; }
 
 std::wstring Format(const wchar_t* format, ...)
 {

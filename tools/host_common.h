@@ -1,5 +1,5 @@
-// Shared pieces of nzhost: an owning COM pointer, error reporting with HRESULT texts, output text
-// files.
+// Shared pieces of nzhost: an owning COM pointer, error reporting with HRESULT names and texts,
+// the first failure of a run, Ctrl+C, output text files.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +7,7 @@
 #include <dvdmedia.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,7 @@ template <class T>
 class Com {
 public:
     Com() = default;
+    explicit Com(T* p) : m_p(p) { if (m_p) m_p->AddRef(); }  // a reference of its own
     Com(const Com& o) : m_p(o.m_p) { if (m_p) m_p->AddRef(); }
     Com(Com&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
     Com& operator=(Com o) noexcept { std::swap(m_p, o.m_p); return *this; }
@@ -38,16 +40,40 @@ private:
     T* m_p = nullptr;
 };
 
-// A failure carried up to main: what was being done and its HRESULT.
+// A failure carried up to main: what was being done and its HRESULT (a failure code).
 struct Failure {
     std::wstring what;
-    HRESULT hr = S_OK;
-    bool HasCode() const { return hr != S_OK; }
+    HRESULT hr = E_FAIL;
 };
 
-// "0x80040207 (VFW_E_NO_ACCEPTABLE_TYPES: ...)": the code in hex, its name if it is a common
-// DirectShow code, and the system's text for it.
-std::wstring DescribeHresult(HRESULT hr);
+// "0x80040207 (VFW_E_NO_ACCEPTABLE_TYPES: ...)": the code in hex, its name (the symbol of a known
+// code, else "HRESULT_FROM_WIN32(n)" or its facility and code) and its text, with the system's
+// inserts ("%1") filled with subject.
+std::wstring DescribeHresult(HRESULT hr, const std::wstring& subject = L"the file");
+
+// The first failure of a graph run, reported by whichever thread meets it. A failure that is only
+// the consequence of another (a sample refused downstream, a buffer lost to the stop) is kept
+// apart and counts only when nothing else failed; once the host stops the graph, new failures are
+// consequences.
+class RunFailures {
+public:
+    void Report(HRESULT hr, std::wstring what, bool consequence = false);
+    void Stopping();
+    bool Any() const;
+    // The cause: the first failure, else the first consequence.
+    bool First(Failure* failure) const;
+
+private:
+    mutable std::mutex m_lock;
+    bool m_stopping = false;
+    bool m_has[2] = {};
+    Failure m_first[2];  // causes, consequences
+};
+
+// Ctrl+C, Ctrl+Break and closing the console set this manual-reset event instead of ending the
+// process, so that a run can stop its graph and remove its temporary files.
+HANDLE InterruptEvent();
+bool Interrupted();
 
 // Writes wide text to stdout / stderr as UTF-8.
 void Out(const std::wstring& text);

@@ -1,12 +1,14 @@
 // nzhost compare: two clips through the compare filter into a difference clip, with the figures
-// of every frame as it passes and of the whole run.
+// of every picture as it passes and of the whole run.
 //
 // Graph: source A -> "Input 0", source B -> "Input 1", "Output 0" -> the AVI sink, run without a
-// clock. The sources deliver the files' own time stamps on threads of their own; which frames are
-// paired is the filter's business (synchronisation 0 or 1: the leading input's frames, each with
-// the following input's frame at the same time). The difference clip takes the leading input's
-// type and frame rate. Values of 2 and above let one frame per frame duration of running time
-// through, so the inputs are then played at their own rate.
+// clock. The sources deliver the files' own time stamps; which frames are paired is the filter's
+// business (synchronisation 0 or 1: the leading input's frames, each with the following input's
+// frame at the same time, the sources on threads of their own). In the mixed modes the sources
+// take turns in time order (DeliveryOrder), so the filter's "latest frame of each" is what each
+// clip shows then and every run pairs the same frames. The difference clip takes the leading
+// input's type and frame rate; the figures of each picture come from the two input pictures it
+// was compared from (FramePairs).
 #include "tools/host_command.h"
 #include "tools/host_graph.h"
 #include "tools/host_input.h"
@@ -15,6 +17,9 @@
 #include "framework/settings_interface.h"
 #include "tools/avi_sink.h"
 #include "tools/avi_source.h"
+#include "tools/compare_report.h"
+#include "tools/compare_observer.h"
+#include "tools/delivery_order.h"
 #include "tools/figures_report.h"
 #include "tools/frame_pairs.h"
 #include "tools/picture_figures.h"
@@ -23,6 +28,7 @@
 #include <climits>
 #include <cstring>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace nzhost {
@@ -31,72 +37,60 @@ namespace {
 // The compare filter takes 24- and 32-bit RGB and every YUV layout the files can hold.
 bool CompareTakes(const nz::avi::PictureFormat& f) { return !f.rgb || f.bitCount == 24 || f.bitCount == 32; }
 
-// Writes the frame as a PNG with its deviation from 128 stretched so that the largest deviation
-// in the picture becomes 127: out = 128 + (byte - 128) x gain. RGB pictures stay RGB; YUV pictures
-// give their luma plane. *maxDeviation and *gain say what was done.
-HRESULT WriteDifferencePng(const std::wstring& path, const nz::figures::PictureFigures& figures,
-                           const nz::avi::PictureFormat& f, const std::vector<BYTE>& frame, std::wstring* kind,
-                           int* maxDeviation, double* gain)
-{
-    const UINT w = UINT(f.width), h = UINT(f.height);
-    if (!w || !h || frame.size() < f.frameBytes)
-        return E_INVALIDARG;
-    std::vector<BYTE> out;
-    PngPixels pixels = PngPixels::Bgr24;
-    if (f.rgb) {
-        const std::size_t bytes = f.bitCount / 8, stride = (w * bytes + 3) / 4 * 4;
-        out.resize(std::size_t(w) * 3 * h);
-        for (UINT y = 0; y < h; ++y) {
-            const UINT source = f.topDown ? y : h - 1 - y;  // bottom-up DIBs start with the last row
-            const BYTE* in = frame.data() + std::size_t(source) * stride;
-            BYTE* o = out.data() + std::size_t(y) * w * 3;
-            for (UINT x = 0; x < w; ++x)
-                for (std::size_t c = 0; c < 3; ++c)
-                    o[x * 3 + c] = in[x * bytes + c];
-        }
-        *kind = L"RGB";
-    } else {
-        out.resize(std::size_t(w) * h);
-        std::vector<BYTE> scratch(w);
-        for (UINT y = 0; y < h; ++y)
-            std::memcpy(out.data() + std::size_t(y) * w, figures.LumaRow(frame.data(), y, true, scratch.data()), w);
-        *kind = L"luma plane (grey)";
-        pixels = PngPixels::Gray8;
-    }
-    int dev = 0;
-    for (BYTE b : out)
-        dev = std::max(dev, std::abs(int(b) - 128));
-    const double k = dev > 0 ? 127.0 / dev : 1.0;
-    for (BYTE& b : out)
-        b = BYTE(std::clamp(std::lround(128.0 + (int(b) - 128) * k), 0L, 255L));
-    *maxDeviation = dev;
-    *gain = k;
-    return WritePng(path, w, h, pixels, out.data(), pixels == PngPixels::Bgr24 ? w * 3 : w);
-}
-
 std::wstring Seconds(REFERENCE_TIME t) { return Format(L"%.3f s", double(t) / 1e7); }
+
+// Keeps the difference picture --png shows: number `at`, else the first that differs most.
+class PicturePick : public CompareObserver {
+public:
+    PicturePick(long at, std::size_t bytes) : m_at(at), m_bytes(bytes) {}
+    HRESULT Frame(const ComparedFrame& frame) override
+    {
+        if ((m_at < 0 && frame.figures->maxDeviation > m_max) || frame.index == m_at) {
+            picture.assign(frame.difference, frame.difference + m_bytes);
+            index = frame.index;
+            m_max = frame.figures->maxDeviation;
+        }
+        return S_OK;
+    }
+    std::vector<BYTE> picture;
+    long index = -1;
+
+private:
+    const long m_at;
+    const std::size_t m_bytes;
+    int m_max = -1;
+};
 
 }  // namespace
 
 int Compare(int argc, wchar_t** argv)
 {
     const ULONGLONG started = GetTickCount64();
-    Arguments args(argc, argv, {L"-o", L"--sync", L"--frames", L"--png", L"--at", L"--dll", L"--json", L"--csv"},
+    Arguments args(argc, argv,
+                   {L"-o", L"--sync", L"--frames", L"--png", L"--at", L"--dll", L"--json", L"--csv", L"--overall-csv",
+                    L"--report", L"--report-frames"},
                    {L"--keep-partial"});
     if (args.positional.size() != 2)
         return Usage(L"compare takes two input files");
-    if (!args.Has(L"-o"))
-        return Usage(L"compare needs -o OUTPUT.avi");
     const std::wstring output = args.Value(L"-o");
+    for (const wchar_t* option : {L"-o", L"--png", L"--json", L"--csv", L"--overall-csv", L"--report", L"--dll"})
+        if (args.Has(option) && args.Value(option).empty())
+            return Usage(std::wstring(option) + L" needs a file name");
     long sync = 0;
     if (args.Has(L"--sync") && !ParseInt(args.Value(L"--sync"), LONG_MIN, &sync))
-        return Usage(L"--sync needs a whole number, not \"" + args.Value(L"--sync") + L"\"");
+        return Usage(L"--sync needs a whole number (0, 1, 2 or more, or below 0), not \"" + args.Value(L"--sync") + L"\"");
     const long limit = args.Number(L"--frames", 0, 1);
     const long at = args.Number(L"--at", -1, 0);
     const std::wstring png = args.Value(L"--png");
     if (args.Has(L"--at") && png.empty())
         return Usage(L"--at needs --png FILE");
+    const std::wstring reportPath = args.Value(L"--report");
+    const long worstFrames = args.Number(L"--report-frames", 5, 0);
+    if (args.Has(L"--report-frames") && reportPath.empty())
+        return Usage(L"--report-frames needs --report FILE");
     const bool keepPartial = args.Has(L"--keep-partial");
+    if (keepPartial && output.empty())
+        return Usage(L"--keep-partial needs -o FILE");
 
     ComScope com;
     if (FAILED(com.hr))
@@ -121,7 +115,7 @@ int Compare(int argc, wchar_t** argv)
                       VFW_E_TYPE_NOT_ACCEPTED});
 
     const bool mixed = sync != 0 && sync != 1;
-    const int leader = sync == 1 ? 1 : 0;
+    const int leader = sync == 1 ? 1 : 0;  // mixed modes: input 0's rate and length
     const InputClip& lead = clips[leader];
     const long leadFrames = limit > 0 ? std::min(limit, lead.Frames()) : lead.Frames();
     const REFERENCE_TIME stopTime = lead.reader.FrameTime(std::size_t(leadFrames));
@@ -138,10 +132,85 @@ int Compare(int argc, wchar_t** argv)
         ULONGLONG(clips[1].reader.Rate()) * clips[0].reader.Scale())
         Out(Format(L"frame rates: %ls %.3f fps, %ls %.3f fps; frames are paired by time, the difference clip has %.3f fps\n",
                    clips[0].path.c_str(), clips[0].Fps(), clips[1].path.c_str(), clips[1].Fps(), lead.Fps()));
+    if (!mixed && at >= 0) {
+        long pictures = 0;  // one for each leading frame that holds a picture
+        for (long k = 0; k < leadFrames; ++k)
+            pictures += lead.reader.Frame(std::size_t(k)).size != 0;
+        if (at >= pictures)
+            return Fails({Format(L"--at %ld: the run gives %ld difference pictures, numbered from 0", at, pictures),
+                          E_INVALIDARG});
+    }
 
     RunOutputs outputs;
-    if (!outputs.Create(output, args.Value(L"--json"), args.Value(L"--csv"), &failure))
-        return Fails(failure);
+    outputs.Protect(clips[0].path);
+    outputs.Protect(clips[1].path);
+    std::wstring pngTemporary, reportTemporary;
+    if ((!output.empty() && !outputs.AddClip(output, &failure)) ||
+        (!reportPath.empty() && !outputs.Add(reportPath, &reportTemporary, &failure)) ||
+        !outputs.AddText(&outputs.json, args.Value(L"--json"), &failure) ||
+        !outputs.AddText(&outputs.csv, args.Value(L"--csv"), &failure) ||
+        !outputs.AddText(&outputs.overall, args.Value(L"--overall-csv"), &failure) ||
+        (!png.empty() && !outputs.Add(png, &pngTemporary, &failure)))
+        return outputs.Fail(failure, false);
+
+    // What the filters' threads share with this one; it outlives the graph below.
+    RunFailures failures;
+    DeliveryOrder order;
+    FramePairs pairs(mixed ? -1 : leader);
+    nz::figures::PictureFigures figures(fa, fa.topDown, fb.topDown);
+    FiguresReport report(&outputs.json, &outputs.csv, &outputs.overall);
+    PicturePick pick(at, fa.frameBytes);
+    std::vector<CompareObserver*> observers = {&report};
+    if (!png.empty())
+        observers.push_back(&pick);
+    long pictures = 0;
+    double figuresSeconds = 0;
+    const std::vector<BYTE> zero(fa.frameBytes, 0);
+    // Pictures queued for the sink's thread, and the input frames their figures hold on to: a few
+    // of a small frame, one of a large one.
+    const long queue = std::clamp(long((48u << 20) / fa.frameBytes), 1L, 3L);
+    // On arrival the input frames it was made of are found; once it is written, the figures (on
+    // the sink's thread, one picture after the other).
+    ArrivalHandler handler = [&](IMediaSample* sample) -> PictureHandler {
+        REFERENCE_TIME start = 0, stop = 0;
+        const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+        FramePairs::Pair pair = pairs.Find(sample);
+        return [&, start, timed, pair](const BYTE* pixels) -> HRESULT {
+            nz::figures::FrameFigures f;
+            figures.MeasureDifference(pixels, &f);
+            ComparedFrame frame;
+            frame.index = pictures++;
+            frame.start = timed ? start : lead.reader.FrameTime(std::size_t(frame.index));
+            // An input that has delivered nothing yet is compared as the zero picture.
+            const BYTE* in[2] = {};
+            frame.measured = pair.sample[0] || pair.sample[1];
+            for (int i = 0; i < 2 && frame.measured; ++i) {
+                BYTE* p = nullptr;
+                if (!pair.sample[i])
+                    in[i] = zero.data();
+                else if (SUCCEEDED(pair.sample[i]->GetPointer(&p)) && p)
+                    in[i] = p;
+                else
+                    frame.measured = false;
+            }
+            const double began = Seconds();
+            if (frame.measured) {
+                figures.Measure(in[0], in[1], &f);
+                frame.pictures[0] = in[0];
+                frame.pictures[1] = in[1];
+            }
+            frame.frames[0] = pair.frame[0];
+            frame.frames[1] = pair.frame[1];
+            frame.difference = pixels;
+            frame.figures = &f;
+            HRESULT hr = S_OK;
+            for (CompareObserver* observer : observers)
+                if (SUCCEEDED(hr))
+                    hr = observer->Frame(frame);
+            figuresSeconds += Seconds() - began;
+            return hr;
+        };
+    };
 
     Com<IGraphBuilder> graph;
     Com<IBaseFilter> duo;
@@ -160,20 +229,19 @@ int Compare(int argc, wchar_t** argv)
     if (!inputs[0] || !inputs[1] || !out0)
         return outputs.Fail({L"the compare filter lacks its pins \"Input 0\", \"Input 1\", \"Output 0\"", VFW_E_NOT_FOUND}, false);
 
-    // Pictures queued for the sink's thread, and the input frames their figures hold on to: a few
-    // of a small frame, one of a large one.
-    const long queue = std::clamp(long((48u << 20) / fa.frameBytes), 1L, 3L);
-    FramePairs pairs(mixed ? -1 : leader);
     Com<AviSource> sources[2];
     for (int i = 0; i < 2; ++i) {
         AviSourceOptions options;
         options.stopTime = stopTime;
-        options.realTime = sync >= 2;
-        // The frames of the picture being compared and the following input's latest, and those
-        // of the pictures queued.
-        options.extraBuffers = 2 + queue;
-        options.delivering = [&pairs, i](IMediaSample* sample) { pairs.Add(i, sample); };
-        *sources[i].Put() = AviSource::Create(&clips[i].reader, clips[i].format, options);
+        // The frames of the picture being compared and the other input's latest, those of the
+        // pictures queued, and in the mixed modes one more that the pairs keep.
+        options.extraBuffers = 2 + queue + (mixed ? 1 : 0);
+        options.delivering = [&pairs, i](IMediaSample* sample, std::size_t frame) { pairs.Add(i, frame, sample); };
+        options.order = mixed ? &order : nullptr;
+        options.input = i;
+        options.failures = &failures;
+        options.name = clips[i].path;
+        *sources[i].Put() = AviSource::Create(&clips[i].reader, clips[i].format, std::move(options));
         if (!sources[i])
             return outputs.Fail({L"cannot create the file source", E_OUTOFMEMORY}, false);
         if (FAILED(hr = graph->AddFilter(sources[i].Get(), i ? L"B" : L"A")))
@@ -185,41 +253,17 @@ int Compare(int argc, wchar_t** argv)
                                 false);
     }
 
-    nz::figures::PictureFigures figures(fa, fa.topDown, fb.topDown);
-    FiguresReport report(&outputs.json, &outputs.csv);
-    std::vector<BYTE> picture;
-    long pictureFrame = -1;
-    int pictureMax = -1;
-    double figuresSeconds = 0;
-    // On arrival the input frames it was made of are found by its time; once it is written, the
-    // figures (on the sink's thread, one picture after the other).
-    ArrivalHandler handler = [&](IMediaSample* sample) -> PictureHandler {
-        REFERENCE_TIME start = 0, stop = 0;
-        const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
-        Com<IMediaSample> first, second;
-        if (timed)
-            pairs.Match(start, first.Put(), second.Put());  // S_FALSE leaves both empty
-        return [&, start, timed, first, second](const BYTE* pixels) -> HRESULT {
-            nz::figures::FrameFigures f;
-            figures.MeasureDifference(pixels, &f);
-            const long index = report.Frames();
-            BYTE* a = nullptr;
-            BYTE* b = nullptr;
-            const bool measured = first && SUCCEEDED(first->GetPointer(&a)) && SUCCEEDED(second->GetPointer(&b)) && a && b;
-            const double began = Seconds();
-            if (measured)
-                figures.Measure(a, b, &f);
-            if ((at < 0 && f.maxDeviation > pictureMax) || index == at) {
-                picture.assign(pixels, pixels + fa.frameBytes);
-                pictureFrame = index;
-                pictureMax = f.maxDeviation;
-            }
-            figuresSeconds += Seconds() - began;
-            return report.Frame(index, timed ? start : lead.reader.FrameTime(std::size_t(index)), f, measured);
-        };
-    };
+    AviSinkOptions sinkOptions;
+    sinkOptions.scale = lead.reader.Scale();
+    sinkOptions.rate = lead.reader.Rate();
+    sinkOptions.origin = lead.reader.FrameTime(0);
+    sinkOptions.frames = leadFrames;
+    sinkOptions.queue = queue;
+    sinkOptions.handler = handler;
+    sinkOptions.failures = &failures;
+    sinkOptions.name = output.empty() ? std::wstring(L"the difference pictures") : output;
     Com<AviSink> sink;
-    *sink.Put() = AviSink::Create(&outputs.clip, lead.reader.Scale(), lead.reader.Rate(), queue, handler);
+    *sink.Put() = AviSink::Create(outputs.HasClip() ? &outputs.clip : nullptr, std::move(sinkOptions));
     if (!sink)
         return outputs.Fail({L"cannot create the file writer", E_OUTOFMEMORY}, false);
     if (FAILED(hr = graph->AddFilter(sink.Get(), L"difference clip")))
@@ -228,6 +272,30 @@ int Compare(int argc, wchar_t** argv)
     if (FAILED(hr = graph->ConnectDirect(out0.Get(), sink->InputPin(), &sources[leader]->Type())) &&
         FAILED(hr = graph->ConnectDirect(out0.Get(), sink->InputPin(), nullptr)))
         return outputs.Fail({L"cannot connect the compare filter's output to the file writer", hr}, false);
+
+    // The page: fed on the sink's thread with the other observers, written once the run is over.
+    std::unique_ptr<CompareReport> page;
+    if (!reportPath.empty()) {
+        CompareReportSetup r;
+        for (int i = 0; i < 2; ++i)
+            r.inputs[i] = {clips[i].path, clips[i].format, clips[i].Fps(), clips[i].Frames(), double(clips[i].End()) / 1e7};
+        r.difference = sink->Format();
+        r.output = output;
+        r.synchronisation = sync;
+        r.frameLimit = limit;
+        r.host = Format(L"nzhost %hs (%ls)", NZHOST_VERSION, sizeof(void*) == 8 ? L"64-bit" : L"32-bit");
+        r.filter = DescribeFilter(duo.Get(), {kDuoscope, L"", args.Value(L"--dll")});
+        r.date = LocalDate();
+        for (int p = 0; p < 3; ++p)
+            r.planes[p] = figures.PlaneName(p);
+        r.luma = figures.LumaName();
+        r.worstFrames = int(std::min(worstFrames, 1000L));
+        page = std::make_unique<CompareReport>(r);
+        observers.push_back(page.get());
+    }
+    auto writePage = [&](const ReportEnding& ending) {
+        return WritePageFile(reportTemporary, [&](const PageSink& to) { return page->Write(to, ending); });
+    };
 
     ReportSetup setup;
     setup.first = clips[0].path;
@@ -239,37 +307,58 @@ int Compare(int argc, wchar_t** argv)
     setup.figures = &figures;
     report.Begin(setup);
     const bool ran = RunGraph(graph.Get(), L"compare", [&] { return sink->Written(); }, mixed ? 0 : leadFrames,
-                              sink->Ended(), IsTerminal(stderr) && !IsTerminal(stdout), &failure);
+                              sink->Ended(), IsTerminal(stderr) && !IsTerminal(stdout), &failures);
     pairs.Clear();
     if (!ran) {
-        // What the filters saw says more than the graph's event; a writer's failure is what made
-        // the sources' frames be refused.
-        std::wstring what;
-        for (int i = 0; i < 2; ++i)
-            if (FAILED(hr = sources[i]->Error(&what)))
-                failure = {clips[i].path + L": " + what, hr};
-        if (FAILED(hr = sink->Error(&what)))
-            failure = {output + L": " + what, hr};
+        failures.First(&failure);
+        if (keepPartial && page) {
+            // The report of the frames compared before the failure, kept as the clip is.
+            std::wstring kept;
+            Failure problem;
+            if (FAILED(hr = writePage({false, failure.what + L": " + DescribeHresult(failure.hr)})))
+                Err(L"nzhost: cannot write the partial report " + reportPath + L": " + DescribeHresult(hr) + L"\n");
+            else if (!outputs.Keep(reportPath, &kept, &problem))
+                Err(L"nzhost: " + problem.what + L": " + DescribeHresult(problem.hr) + L"\n");
+            else
+                Err(Format(L"nzhost: kept %ls: the report of the %ld frames compared before the failure (%ls is as it was)\n",
+                           kept.c_str(), page->Frames(), reportPath.c_str()));
+        }
         return outputs.Fail(failure, keepPartial);
     }
     Out(Format(L"compared %ld frames: %ls - %ls (%ls, synchronisation %ld)\n", report.Frames(), clips[0].path.c_str(),
                clips[1].path.c_str(), clips[0].Describe().c_str(), sync));
+    if (report.Frames() == 0)
+        Err(L"nzhost: warning: the compare filter gave no difference picture\n");
     if (FAILED(hr = report.End()))
-        return outputs.Fail({L"cannot write the figures file", hr}, keepPartial);
+        return outputs.Fail({L"cannot write the figures file", hr}, false);
+    std::wstring kind;
+    int dev = 0;
+    double gain = 1.0;
+    if (!png.empty()) {
+        if (pick.index < 0)
+            return outputs.Fail({Format(L"--at %ld: the run gave %ld difference pictures, numbered from 0", at, report.Frames()),
+                                 E_INVALIDARG},
+                                false);
+        if (FAILED(hr = WriteDifferencePng(pngTemporary, sink->Format(), pick.picture.data(), &kind, &dev, &gain)))
+            return outputs.Fail({L"cannot write the picture " + png, hr}, false);
+    }
+    if (page && FAILED(hr = writePage({})))
+        return outputs.Fail({L"cannot write the report " + reportPath, hr}, false);
     if (!outputs.Finish(&failure))
         return outputs.Fail(failure, false);
-    Out(L"difference clip: " + output + L"\n");
-    if (!png.empty()) {
-        if (pictureFrame < 0)
-            return Fails({Format(L"no frame %ld to picture: %ld frames compared", at, report.Frames()), S_OK});
-        std::wstring kind;
-        int dev = 0;
-        double gain = 1.0;
-        if (FAILED(hr = WriteDifferencePng(png, figures, sink->Format(), picture, &kind, &dev, &gain)))
-            return Fails({L"cannot write the picture " + png, hr});
+    if (outputs.HasClip())
+        Out(L"difference clip: " + output +
+            (sink->Dropped() ? Format(L" (%ld pictures and %ld dropped frames, in the leading clip's timing)", sink->Written(),
+                                      sink->Dropped())
+                             : std::wstring()) +
+            L"\n");
+    else
+        Out(L"difference clip: none written (no -o)\n");
+    if (!png.empty())
         Out(Format(L"picture: frame %ld as %ls in %ls; stretch out = 128 + (byte - 128) x %.3f (max |d-128| %d shown as %d)\n",
-                   pictureFrame, kind.c_str(), png.c_str(), gain, dev, dev > 0 ? 127 : 0));
-    }
+                   pick.index, kind.c_str(), png.c_str(), gain, dev, dev > 0 ? 127 : 0));
+    if (page)
+        Out(L"report: " + reportPath + Format(L" (%zu worst frames pictured)\n", page->WorstFrames().size()));
     HostWork work;
     work.frames = report.Frames();
     work.reading = sources[0]->ReadSeconds() + sources[1]->ReadSeconds();
@@ -280,3 +369,4 @@ int Compare(int argc, wchar_t** argv)
 }
 
 }  // namespace nzhost
+

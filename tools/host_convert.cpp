@@ -1,6 +1,6 @@
 // nzhost convert: an RGB clip through the converter filter into a YUV clip.
 // Graph: the AVI source -> "XForm In", "XForm Out" -> the AVI sink, run without a clock; the
-// output keeps the input's frame rate.
+// output keeps the input's frame rate and timing (its dropped frames are dropped frames again).
 #include "tools/host_command.h"
 #include "tools/host_graph.h"
 #include "tools/host_input.h"
@@ -9,8 +9,11 @@
 #include "framework/settings_interface.h"
 #include "tools/avi_sink.h"
 #include "tools/avi_source.h"
+#include "tools/convert_report.h"
 
+#include <algorithm>
 #include <cwctype>
+#include <memory>
 
 namespace nzhost {
 namespace {
@@ -44,7 +47,7 @@ const ColourName kColours[] = {{L"601", "1"}, {L"709", "2"}, {L"601-full", "3"},
 int Convert(int argc, wchar_t** argv)
 {
     const ULONGLONG started = GetTickCount64();
-    Arguments args(argc, argv, {L"-o", L"--to", L"--colour", L"--dll"}, {L"--no-invert", L"--keep-partial"});
+    Arguments args(argc, argv, {L"-o", L"--to", L"--colour", L"--dll", L"--report"}, {L"--no-invert", L"--keep-partial"});
     if (args.positional.size() != 1)
         return Usage(L"convert takes one input file");
     if (!args.Has(L"-o"))
@@ -67,6 +70,9 @@ int Convert(int argc, wchar_t** argv)
             return Usage(L"unknown colour \"" + args.Value(L"--colour") + L"\" (601, 709, 601-full or 709-full)");
     }
     const std::wstring output = args.Value(L"-o");
+    for (const wchar_t* option : {L"-o", L"--dll", L"--report"})
+        if (args.Has(option) && args.Value(option).empty())
+            return Usage(std::wstring(option) + L" needs a file name");
     const bool invert = !args.Has(L"--no-invert");
     const bool keepPartial = args.Has(L"--keep-partial");
 
@@ -87,8 +93,12 @@ int Convert(int argc, wchar_t** argv)
                       VFW_E_TYPE_NOT_ACCEPTED});
 
     RunOutputs outputs;
-    if (!outputs.Create(output, L"", L"", &failure))
-        return Fails(failure);
+    outputs.Protect(clip.path);
+    const std::wstring reportPath = args.Value(L"--report");
+    std::wstring reportTemporary;
+    if (!outputs.AddClip(output, &failure) || (!reportPath.empty() && !outputs.Add(reportPath, &reportTemporary, &failure)))
+        return outputs.Fail(failure, false);
+    RunFailures failures;
     Com<IGraphBuilder> graph;
     Com<IBaseFilter> chroma;
     if (!NewGraph(&graph, &failure) ||
@@ -108,8 +118,20 @@ int Convert(int argc, wchar_t** argv)
     if (!in || !out)
         return outputs.Fail({L"the converter lacks its pins \"In\" and \"Out\"", VFW_E_NOT_FOUND}, false);
     // Two frames read ahead while the converter works on a third.
+    // The report's pictures: the input's as they go out, the output's found by their time (the
+    // converter keeps the input's times).
+    std::unique_ptr<ConvertReport> page;
     AviSourceOptions options;
+    if (!reportPath.empty())
+        options.delivering = [&page](IMediaSample* sample, std::size_t frame) {
+            REFERENCE_TIME start = 0, stop = 0;
+            BYTE* pixels = nullptr;
+            if (SUCCEEDED(sample->GetPointer(&pixels)) && SUCCEEDED(sample->GetTime(&start, &stop)))
+                page->Input(long(frame), start, pixels);
+        };
     options.extraBuffers = 2;
+    options.failures = &failures;
+    options.name = clip.path;
     Com<AviSource> source;
     *source.Put() = AviSource::Create(&clip.reader, f, options);
     if (!source)
@@ -149,8 +171,29 @@ int Convert(int argc, wchar_t** argv)
     type.subtype = nz::FourccSubtype(target->fourcc);
     reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader.biCompression = target->compression;
 
+    AviSinkOptions sinkOptions;
+    sinkOptions.scale = clip.reader.Scale();
+    sinkOptions.rate = clip.reader.Rate();
+    sinkOptions.origin = clip.reader.FrameTime(0);
+    sinkOptions.frames = clip.Frames();
+    sinkOptions.queue = 2;
+    sinkOptions.failures = &failures;
+    sinkOptions.name = output;
+    if (!reportPath.empty())
+        sinkOptions.handler = [&page, &clip](IMediaSample* sample) -> PictureHandler {
+            REFERENCE_TIME start = 0, stop = 0;
+            long number = -1;
+            if (SUCCEEDED(sample->GetTime(&start, &stop)))
+                for (long k : page->Pictured())
+                    if (clip.reader.FrameTime(std::size_t(k)) == start)
+                        number = k;
+            return [&page, number, start](const BYTE* pixels) -> HRESULT {
+                page->Output(number, start, pixels);
+                return S_OK;
+            };
+        };
     Com<AviSink> sink;
-    *sink.Put() = AviSink::Create(&outputs.clip, clip.reader.Scale(), clip.reader.Rate(), 2, nullptr);
+    *sink.Put() = AviSink::Create(&outputs.clip, std::move(sinkOptions));
     if (!sink)
         return outputs.Fail({L"cannot create the file writer", E_OUTOFMEMORY}, false);
     if (FAILED(hr = graph->AddFilter(sink.Get(), L"output")))
@@ -158,20 +201,51 @@ int Convert(int argc, wchar_t** argv)
     if (FAILED(hr = graph->ConnectDirect(out.Get(), sink->InputPin(), &type)))
         return outputs.Fail({L"cannot connect the converter's " + SubtypeName(type.subtype) + L" output to the file writer", hr},
                             false);
+    if (!reportPath.empty()) {
+        ConvertReportSetup r;
+        r.input = {clip.path, f, clip.Fps(), clip.Frames(), double(clip.End()) / 1e7};
+        r.output = {output, sink->Format(), clip.Fps(), 0, 0};
+        r.colour = colour ? colour->value[0] - '0' : 0;
+        r.invert = invert;
+        r.host = Format(L"nzhost %hs (%ls)", NZHOST_VERSION, sizeof(void*) == 8 ? L"64-bit" : L"32-bit");
+        r.filter = DescribeFilter(chroma.Get(), {kChromafold, L"", args.Value(L"--dll")});
+        r.date = LocalDate();
+        page = std::make_unique<ConvertReport>(r);
+    }
+    auto writePage = [&](bool complete, const std::wstring& why) {
+        return WritePageFile(reportTemporary, [&](const PageSink& to) { return page->Write(to, complete, why); });
+    };
     if (!RunGraph(graph.Get(), L"convert", [&] { return sink->Written(); }, clip.Frames(), sink->Ended(), IsTerminal(stderr),
-                  &failure)) {
-        std::wstring what;
-        if (FAILED(hr = source->Error(&what)))
-            failure = {clip.path + L": " + what, hr};
-        if (FAILED(hr = sink->Error(&what)))
-            failure = {output + L": " + what, hr};
+                  &failures)) {
+        failures.First(&failure);
+        if (keepPartial && page) {
+            std::wstring kept;
+            Failure problem;
+            if (FAILED(hr = writePage(false, failure.what + L": " + DescribeHresult(failure.hr))))
+                Err(L"nzhost: cannot write the partial report " + reportPath + L": " + DescribeHresult(hr) + L"\n");
+            else if (!outputs.Keep(reportPath, &kept, &problem))
+                Err(L"nzhost: " + problem.what + L": " + DescribeHresult(problem.hr) + L"\n");
+            else
+                Err(L"nzhost: kept " + kept + L": the report of the frames converted before the failure (" + reportPath +
+                    L" is as it was)\n");
+        }
         return outputs.Fail(failure, keepPartial);
     }
+    if (page && FAILED(hr = writePage(true, L"")))
+        return outputs.Fail({L"cannot write the report " + reportPath, hr}, false);
     if (!outputs.Finish(&failure))
         return outputs.Fail(failure, false);
-    Out(Format(L"converted %ld frames: %ls (%ls) -> %ls (%ls, invert %ls, colour %ls)\n", sink->Written(),
-               clip.path.c_str(), clip.Describe().c_str(), output.c_str(), SubtypeName(type.subtype).c_str(),
-               invert ? L"on" : L"off", colour ? colour->name : L"default"));
+    // The file's FourCC, and the converter's layout where it goes by another name.
+    const std::wstring stored = nz::avi::FourccText(target->compression);
+    const std::wstring layout = SubtypeName(type.subtype);
+    Out(Format(L"converted %ld frames: %ls (%ls) -> %ls (%ls%ls, invert %ls, colour %ls)\n", sink->Written(),
+               clip.path.c_str(), clip.Describe().c_str(), output.c_str(), stored.c_str(),
+               layout == stored ? L"" : (L", the " + layout + L" layout").c_str(), invert ? L"on" : L"off",
+               colour ? colour->name : L"default"));
+    if (sink->Dropped())
+        Out(Format(L"the input's %ld dropped frames are dropped frames in %ls too\n", sink->Dropped(), output.c_str()));
+    if (page)
+        Out(L"report: " + reportPath + L"\n");
     HostWork work;
     work.frames = sink->Written();
     work.reading = source->ReadSeconds();

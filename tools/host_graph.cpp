@@ -1,5 +1,7 @@
 #include "tools/host_graph.h"
 
+#include "framework/status_interface.h"
+
 #include <vector>
 
 namespace nzhost {
@@ -20,6 +22,38 @@ bool Fail(Failure* failure, std::wstring what, HRESULT hr)
 
 }  // namespace
 
+namespace {
+
+// What the file's headers say about it as a DLL for this process: empty when it may be one.
+std::wstring NotALoadableDll(const std::wstring& dll)
+{
+    const HANDLE file = CreateFileW(dll.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    BYTE head[4096] = {};
+    DWORD got = 0;
+    ReadFile(file, head, sizeof head, &got, nullptr);
+    CloseHandle(file);
+    auto u16 = [&](DWORD at) { return at + 2 <= got ? WORD(head[at] | head[at + 1] << 8) : WORD(0); };
+    auto u32 = [&](DWORD at) { return at + 4 <= got ? DWORD(u16(at) | DWORD(u16(at + 2)) << 16) : DWORD(0); };
+    const DWORD pe = u32(0x3C);
+    if (u16(0) != IMAGE_DOS_SIGNATURE || pe > got - 24 || u32(pe) != IMAGE_NT_SIGNATURE)
+        return L" is not a DLL: it has no Windows program header";
+    const WORD machine = u16(pe + 4), characteristics = u16(pe + 22);
+    if (!(characteristics & IMAGE_FILE_DLL))
+        return L" is a Windows program, not a DLL";
+    const WORD own = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+    if (machine == IMAGE_FILE_MACHINE_I386 && own != machine)
+        return L" is a 32-bit DLL: the 32-bit nzhost loads it";
+    if (machine == IMAGE_FILE_MACHINE_AMD64 && own != machine)
+        return L" is a 64-bit DLL: the 64-bit nzhost loads it";
+    if (machine != own)
+        return Format(L" is a DLL for another processor (machine 0x%04X)", unsigned(machine));
+    return {};
+}
+
+}  // namespace
+
 bool GetDllClassFactory(const std::wstring& dll, const CLSID& clsid, Com<IClassFactory>* factory, Failure* failure)
 {
     wchar_t full[MAX_PATH * 4] = {};
@@ -28,24 +62,48 @@ bool GetDllClassFactory(const std::wstring& dll, const CLSID& clsid, Com<IClassF
         return Fail(failure, L"cannot resolve the path " + dll, HRESULT_FROM_WIN32(GetLastError()));
     const DWORD attributes = GetFileAttributesW(full);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Fail(failure, std::wstring(L"no such file: ") + full, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        return Fail(failure, L"no such file: " + dll, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    const std::wstring problem = NotALoadableDll(full);
+    if (!problem.empty())
+        return Fail(failure, dll + problem, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT));
     HMODULE module = LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module) {
-        const DWORD error = GetLastError();
-        std::wstring what = std::wstring(L"cannot load ") + full;
-        if (error == ERROR_BAD_EXE_FORMAT)
-            what += sizeof(void*) == 8 ? L" (a 32-bit DLL needs the 32-bit nzhost)" : L" (a 64-bit DLL needs the 64-bit nzhost)";
-        return Fail(failure, what, HRESULT_FROM_WIN32(error));
-    }
+    if (!module)
+        return Fail(failure, L"cannot load " + dll, HRESULT_FROM_WIN32(GetLastError()));
     LoadedModules().push_back(module);
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
     auto entry = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     if (!entry)
-        return Fail(failure, std::wstring(full) + L" exports no DllGetClassObject", HRESULT_FROM_WIN32(GetLastError()));
+        return Fail(failure, dll + L" exports no DllGetClassObject", HRESULT_FROM_WIN32(GetLastError()));
     const HRESULT hr = entry(clsid, IID_IClassFactory, factory->PutVoid());
     if (FAILED(hr) || !*factory)
-        return Fail(failure, std::wstring(full) + L" has no class factory for this filter", FAILED(hr) ? hr : E_POINTER);
+        return Fail(failure, dll + L" has no class factory for this filter", FAILED(hr) ? hr : E_POINTER);
     return true;
+}
+
+std::wstring RegistryText(const std::wstring& key, const wchar_t* value)
+{
+    wchar_t text[256] = {};
+    DWORD bytes = sizeof text - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, text, &bytes) != ERROR_SUCCESS)
+        return {};
+    return text;
+}
+
+std::wstring DescribeFilter(IBaseFilter* filter, const FilterSource& source)
+{
+    std::wstring dll = source.dll;
+    if (dll.empty()) {
+        wchar_t clsid[64] = {};
+        StringFromGUID2(source.clsid, clsid, 64);
+        dll = RegistryText(std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32", nullptr);
+        dll = dll.empty() ? std::wstring(L"registered") : L"registered: " + dll;
+    }
+    Com<IStatusInterface> status;
+    char version[64] = {};
+    if (filter && SUCCEEDED(filter->QueryInterface(IID_IStatusInterface, status.PutVoid())) &&
+        SUCCEEDED(status->GetVersion(version, sizeof version)))
+        return dll + L", version " + Widen(version);
+    return dll + L", version unknown";
 }
 
 bool CreateFilter(const FilterSource& source, Com<IBaseFilter>* filter, Failure* failure)
@@ -93,38 +151,61 @@ bool NewGraph(Com<IGraphBuilder>* graph, Failure* failure)
     return SUCCEEDED(hr) || Fail(failure, L"cannot create the filter graph", hr);
 }
 
+void StopGraph(IGraphBuilder* graph)
+{
+    Com<IMediaControl> control;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, control.PutVoid())))
+        control->Stop();
+    Com<IEnumFilters> filters;
+    if (FAILED(graph->EnumFilters(filters.Put())))
+        return;
+    Com<IBaseFilter> filter;
+    while (filters->Next(1, filter.Put(), nullptr) == S_OK) {
+        FILTER_STATE state = State_Stopped;
+        if (filter->GetState(0, &state) != S_OK || state != State_Stopped)
+            filter->Stop();
+    }
+}
+
 bool RunGraph(IGraphBuilder* graph, const wchar_t* label, const std::function<long()>& done, long total,
-              HANDLE finished, bool progress, Failure* failure, DWORD stallMs)
+              HANDLE finished, bool progress, RunFailures* failures, DWORD stallMs)
 {
     Com<IMediaControl> control;
     Com<IMediaEvent> events;
     Com<IMediaFilter> timing;
     HRESULT hr;
     if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.PutVoid())) ||
-        FAILED(hr = graph->QueryInterface(IID_IMediaEvent, events.PutVoid())))
-        return Fail(failure, L"the filter graph has no control interfaces", hr);
+        FAILED(hr = graph->QueryInterface(IID_IMediaEvent, events.PutVoid()))) {
+        failures->Report(hr, L"the filter graph has no control interfaces");
+        return false;
+    }
     if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, timing.PutVoid())))
         timing->SetSyncSource(nullptr);  // as fast as the filters go
     if (FAILED(hr = control->Run())) {
-        control->Stop();
-        return Fail(failure, L"cannot run the graph", hr);
+        failures->Report(hr, L"cannot run the graph", true);  // a filter's own failure says more
+        failures->Stopping();
+        StopGraph(graph);
+        return false;
     }
-    bool ok = true;
     long lastDone = -1;
     DWORD lastChange = GetTickCount();
     for (;;) {
         long code = 0;
         LONG_PTR p1 = 0, p2 = 0;
-        if (WaitForSingleObject(finished, 0) == WAIT_OBJECT_0)
+        if (WaitForSingleObject(finished, 0) == WAIT_OBJECT_0 || failures->Any())
             break;
-        if (events->GetEvent(&code, &p1, &p2, 100) == S_OK) {
+        if (Interrupted()) {
+            failures->Report(E_ABORT, L"interrupted");
+            break;
+        }
+        if (events->GetEvent(&code, &p1, &p2, 50) == S_OK) {
             events->FreeEventParams(code, p1, p2);
             if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_ERRORABORTEX) {
-                ok = Fail(failure, L"the graph stopped with an error", HRESULT(p1));
+                failures->Report(HRESULT(p1), L"the graph stopped with an error", true);
                 break;
             }
             if (code == EC_USERABORT) {
-                ok = Fail(failure, L"the graph was aborted", E_ABORT);
+                failures->Report(E_ABORT, L"the graph was aborted", true);
                 break;
             }
         }
@@ -139,7 +220,7 @@ bool RunGraph(IGraphBuilder* graph, const wchar_t* label, const std::function<lo
                     Err(Format(L"\r%ls: %ld frames", label, now));
             }
         } else if (GetTickCount() - lastChange > stallMs) {
-            ok = Fail(failure, Format(L"the graph stalled after %ld frames", now), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+            failures->Report(HRESULT_FROM_WIN32(ERROR_TIMEOUT), Format(L"the graph stalled after %ld frames", now));
             break;
         }
     }
@@ -147,10 +228,12 @@ bool RunGraph(IGraphBuilder* graph, const wchar_t* label, const std::function<lo
         const long now = done();
         Err(total > 0 ? Format(L"\r%ls: %ld of %ld frames\n", label, now, total) : Format(L"\r%ls: %ld frames\n", label, now));
     }
+    failures->Stopping();
     hr = control->Stop();
-    if (ok && FAILED(hr))
-        ok = Fail(failure, L"cannot stop the graph", hr);
-    return ok;
+    StopGraph(graph);
+    if (FAILED(hr))
+        failures->Report(hr, L"cannot stop the graph", true);
+    return !failures->Any();
 }
 
 }  // namespace nzhost

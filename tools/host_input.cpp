@@ -50,7 +50,7 @@ bool OpenInput(const std::wstring& path, InputClip* clip, Failure* failure)
         pictures += size != 0;
     }
     if (pictures == 0) {
-        *failure = {path + L" holds no video frames", S_OK};
+        *failure = {path + L" holds no video frames (its index has no picture)", VFW_E_INVALID_FILE_FORMAT};
         return false;
     }
     if (r.Truncated()) {

@@ -1,39 +1,35 @@
 #include "tools/host_png.h"
 
-#include "tools/host_common.h"
-
-#include <wincodec.h>
-
 namespace nzhost {
 
-HRESULT WritePng(const std::wstring& path, UINT width, UINT height, PngPixels format, const BYTE* pixels, UINT stride)
+HRESULT WritePng(const std::wstring& path, const Image& image)
 {
-    Com<IWICImagingFactory> factory;
-    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                  factory.PutVoid());
+    std::string png;
+    HRESULT hr = EncodePng(image, &png);
     if (FAILED(hr))
         return hr;
-    Com<IWICStream> stream;
-    Com<IWICBitmapEncoder> encoder;
-    Com<IWICBitmapFrameEncode> frame;
-    Com<IPropertyBag2> options;
-    if (FAILED(hr = factory->CreateStream(stream.Put())) ||
-        FAILED(hr = stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) ||
-        FAILED(hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Put())) ||
-        FAILED(hr = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
-        FAILED(hr = encoder->CreateNewFrame(frame.Put(), options.Put())) ||
-        FAILED(hr = frame->Initialize(options.Get())) || FAILED(hr = frame->SetSize(width, height)))
-        return hr;
-    const WICPixelFormatGUID wanted = format == PngPixels::Bgr24 ? GUID_WICPixelFormat24bppBGR : GUID_WICPixelFormat8bppGray;
-    WICPixelFormatGUID actual = wanted;
-    if (FAILED(hr = frame->SetPixelFormat(&actual)))
-        return hr;
-    if (actual != wanted)
-        return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-    if (FAILED(hr = frame->WritePixels(height, stride, stride * height, const_cast<BYTE*>(pixels))) ||
-        FAILED(hr = frame->Commit()) || FAILED(hr = encoder->Commit()))
-        return hr;
-    return S_OK;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return HRESULT_FROM_WIN32(GetLastError());
+    DWORD written = 0;
+    if (!WriteFile(file, png.data(), DWORD(png.size()), &written, nullptr))
+        hr = HRESULT_FROM_WIN32(GetLastError());
+    else if (written != png.size())
+        hr = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    if (!CloseHandle(file) && SUCCEEDED(hr))
+        hr = HRESULT_FROM_WIN32(GetLastError());
+    return hr;
+}
+
+HRESULT WriteDifferencePng(const std::wstring& path, const nz::avi::PictureFormat& f, const BYTE* frame,
+                           std::wstring* kind, int* maxDeviation, double* gain)
+{
+    if (!f.width || !f.height || !frame)
+        return E_INVALIDARG;
+    Image image = DifferenceImage(f, frame);
+    StretchDeviation(&image, maxDeviation, gain);
+    *kind = image.grey ? L"luma plane (grey)" : L"RGB";
+    return WritePng(path, image);
 }
 
 }  // namespace nzhost

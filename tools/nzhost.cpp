@@ -1,5 +1,6 @@
 // nzhost: runs the compare and converter filters on AVI files from the command line. The commands
-// live in host_compare.cpp, host_convert.cpp and host_clips.cpp; info is here.
+// live in host_compare.cpp, host_convert.cpp and host_clips.cpp; info, --version and the command
+// dispatch are here.
 #include "tools/host_command.h"
 #include "tools/host_graph.h"
 
@@ -7,6 +8,7 @@
 #include "framework/status_interface.h"
 
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 using namespace nzhost;
@@ -15,15 +17,6 @@ namespace {
 
 // {083863F1-70DE-11d0-BD40-00A0C911CE86}
 const wchar_t kFilterCategoryKey[] = L"CLSID\\{083863F1-70DE-11d0-BD40-00A0C911CE86}\\Instance\\";
-
-std::wstring RegistryText(const std::wstring& key, const wchar_t* value)
-{
-    wchar_t text[256] = {};
-    DWORD bytes = sizeof text - sizeof(wchar_t);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, text, &bytes) != ERROR_SUCCESS)
-        return {};
-    return text;
-}
 
 int Info(int argc, wchar_t** argv)
 {
@@ -45,14 +38,13 @@ int Info(int argc, wchar_t** argv)
                            {&kChromafoldPage, L"property page", false}};
     Out(L"DLL: " + dll + L"\n");
     int found = 0;
-    Failure failure;
     for (const Known& k : known) {
         Com<IClassFactory> factory;
         Failure probe;
         if (!GetDllClassFactory(dll, *k.clsid, &factory, &probe)) {
             if (probe.hr != CLASS_E_CLASSNOTAVAILABLE && probe.hr != REGDB_E_CLASSNOTREG && probe.hr != E_POINTER &&
                 probe.hr != E_INVALIDARG && probe.hr != E_NOINTERFACE)
-                failure = probe;  // the DLL itself is the problem
+                return Fails(probe);  // the file itself is the problem
             continue;
         }
         ++found;
@@ -77,7 +69,7 @@ int Info(int argc, wchar_t** argv)
         Com<IBaseFilter> filter;
         HRESULT hr = factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid());
         if (FAILED(hr)) {
-            Out(L"  cannot create it: " + DescribeHresult(hr) + L"\n");
+            Out(L"  cannot create it: " + DescribeHresult(hr, dll) + L"\n");
             continue;
         }
         Com<IEnumPins> pins;
@@ -118,10 +110,60 @@ int Info(int argc, wchar_t** argv)
             }
         }
     }
-    if (failure.HasCode() && !found)
-        return Fails(failure);
     if (!found)
         return Fails({dll + L" serves none of the Nerio Zemo filters", CLASS_E_CLASSNOTAVAILABLE});
+    return kExitOk;
+}
+
+// A path as the system's user sees it: under Wine the Unix path of a Windows one ("Z:\\x\\y" is
+// "/x/y"), which Wine's kernel32 says through an export of its own; else the path itself.
+std::wstring UsersPath(const std::wstring& path)
+{
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto unixName = kernel ? reinterpret_cast<UnixName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")))
+                                 : nullptr;
+    char* name = unixName ? unixName(path.c_str()) : nullptr;
+    if (!name)
+        return path;
+    const std::wstring text = Widen(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
+// The host's version and, for each filter, the DLL its registration names (in this process's
+// registry view) and that DLL's version.
+int Version(int argc, wchar_t**)
+{
+    if (argc != 0)
+        return Usage(L"--version takes no arguments");
+    Out(Format(L"nzhost %hs (%ls)\n", NZHOST_VERSION, sizeof(void*) == 8 ? L"64-bit" : L"32-bit"));
+    ComScope com;
+    const struct {
+        const CLSID* clsid;
+        const wchar_t* name;
+    } filters[] = {{&kDuoscope, L"Nerio Zemo Video Compare"}, {&kChromafold, L"Nerio Zemo RGB to YUV Converter"}};
+    for (const auto& f : filters) {
+        wchar_t clsid[64] = {};
+        StringFromGUID2(*f.clsid, clsid, 64);
+        const std::wstring server = RegistryText(std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32", nullptr);
+        if (server.empty()) {
+            Out(Format(L"%ls: not registered for %ls programs (give --dll PATH)\n", f.name,
+                       sizeof(void*) == 8 ? L"64-bit" : L"32-bit"));
+            continue;
+        }
+        std::wstring version = L"version unknown";
+        Com<IBaseFilter> filter;
+        Com<IStatusInterface> status;
+        Failure failure;
+        char text[64] = {};
+        if (SUCCEEDED(com.hr) && CreateFilter({*f.clsid, f.name, L""}, &filter, &failure) &&
+            SUCCEEDED(filter.As(IID_IStatusInterface, &status)) && SUCCEEDED(status->GetVersion(text, sizeof text)))
+            version = L"version " + Widen(text);
+        else if (!failure.what.empty())
+            version = L"cannot be loaded: " + DescribeHresult(failure.hr, server);
+        Out(Format(L"%ls: %ls, %ls\n", f.name, UsersPath(server).c_str(), version.c_str()));
+    }
     return kExitOk;
 }
 
@@ -129,10 +171,28 @@ int Info(int argc, wchar_t** argv)
 
 int wmain(int argc, wchar_t** argv)
 {
+    InterruptEvent();  // Ctrl+C from here on stops a run instead of the process
     if (argc < 2)
         return Usage(L"no command given");
     const std::wstring command = argv[1];
     try {
+        if (command == L"help" || command == L"--help" || command == L"-h") {
+            const wchar_t* help = CommandHelp(argc > 2 ? argv[2] : L"");
+            if (!help)
+                return Usage(L"no help for unknown command \"" + std::wstring(argv[2]) + L"\"");
+            Out(help);
+            return kExitOk;
+        }
+        if (command == L"--version")
+            return Version(argc - 2, argv + 2);
+        if (const wchar_t* help = CommandHelp(command)) {
+            for (int i = 2; i < argc; ++i) {
+                if (wcscmp(argv[i], L"--help") == 0 || wcscmp(argv[i], L"-h") == 0) {
+                    Out(help);
+                    return kExitOk;
+                }
+            }
+        }
         if (command == L"compare")
             return Compare(argc - 2, argv + 2);
         if (command == L"convert")
@@ -141,10 +201,6 @@ int wmain(int argc, wchar_t** argv)
             return Info(argc - 2, argv + 2);
         if (command == L"make-clips")
             return MakeClips(argc - 2, argv + 2);
-        if (command == L"help" || command == L"--help" || command == L"-h") {
-            Out(kUsage);
-            return kExitOk;
-        }
     } catch (const UsageError& e) {
         return Usage(e.text);
     } catch (const std::bad_alloc&) {

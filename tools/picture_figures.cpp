@@ -34,50 +34,19 @@ PictureFigures::PictureFigures(const nz::avi::PictureFormat& f, bool firstTopDow
       m_planes{},
       m_luma{}
 {
-    const std::size_t w = m_width, h = m_height;
-    const GUID& s = f.subtype;
-    auto channel = [&](std::size_t offset, std::size_t step, std::size_t width) {
-        return Plane{offset, step, width, h, m_stride};
-    };
+    const std::size_t w = m_width;
+    const nzhost::PicturePlanes planes = nzhost::PlanesOf(f);
+    for (int p = 0; p < 3; ++p)
+        m_planes[p] = planes.planes[p];
     if (m_rgb) {
         m_rowBytes = w * m_pixelBytes;
         m_stride = (m_rowBytes + 3) / 4 * 4;
-        // Bytes B, G, R (and X) of each pixel.
-        m_planes[0] = channel(2, m_pixelBytes, w);
-        m_planes[1] = channel(1, m_pixelBytes, w);
-        m_planes[2] = channel(0, m_pixelBytes, w);
-    } else if (f.bitCount == 16) {
-        m_rowBytes = m_stride = 2 * w;
-        const bool uFirst = Is(s, nz::subtype::UYVY) || Is(s, nz::subtype::HDYC);
-        const bool vBeforeU = Is(s, nz::subtype::YVYU);
-        // YUYV: Y0 U Y1 V; YVYU: Y0 V Y1 U; UYVY: U Y0 V Y1.
-        m_planes[0] = channel(uFirst ? 1 : 0, 2, w);
-        m_planes[1] = channel(uFirst ? 0 : vBeforeU ? 3 : 1, 4, w / 2);
-        m_planes[2] = channel(uFirst ? 2 : vBeforeU ? 1 : 3, 4, w / 2);
-    } else if (Is(s, nz::subtype::AYUV)) {
-        m_rowBytes = m_stride = 4 * w;
-        // V U Y A.
-        m_planes[0] = channel(2, 4, w);
-        m_planes[1] = channel(1, 4, w);
-        m_planes[2] = channel(0, 4, w);
-    } else if (Is(s, nz::subtype::NV12)) {
-        // Y, then one plane of U, V byte pairs.
-        m_packed = false;
-        m_interleavedChroma = true;
-        const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-        m_planes[0] = Plane{0, 1, w, h, w};
-        m_planes[1] = Plane{w * h, 2, cw, ch, 2 * cw};
-        m_planes[2] = Plane{w * h + 1, 2, cw, ch, 2 * cw};
+    } else if (f.bitCount == 16 || Is(f.subtype, nz::subtype::AYUV)) {
+        m_rowBytes = m_stride = m_planes[0].stride;
     } else {
-        // Planar: Y, then U and V (I420, IYUV) or V and U (YV12, YV24).
+        // Planar; NV12 holds U and V interleaved in the plane after Y.
         m_packed = false;
-        const bool half = f.bitCount == 12;
-        const std::size_t cw = half ? (w + 1) / 2 : w, ch = half ? (h + 1) / 2 : h;
-        const bool vFirst = Is(s, nz::subtype::YV12) || Is(s, nz::subtype::YV24);
-        const std::size_t first = w * h, second = first + cw * ch;
-        m_planes[0] = Plane{0, 1, w, h, w};
-        m_planes[1] = Plane{vFirst ? second : first, 1, cw, ch, cw};
-        m_planes[2] = Plane{vFirst ? first : second, 1, cw, ch, cw};
+        m_interleavedChroma = m_planes[1].step == 2;
     }
     m_luma = m_planes[0];
     for (Part& part : m_parts) {
@@ -230,10 +199,9 @@ void PictureFigures::MeasureDifference(const BYTE* d, FrameFigures* out) const
             m_kernels.deviation(d + y * m_stride, m_rowBytes, &sum, &max);
         count = std::uint64_t(m_rowBytes) * m_height;
     } else {
-        // Planes lie back to back; NV12's two chroma planes share one region of pairs.
-        for (const Plane& p : m_planes) {
-            if (p.step == 2 && p.offset % 2 == 1)
-                continue;
+        // Planes lie back to back; NV12's U and V share one region of pairs, counted with U.
+        for (int i = 0; i < (m_interleavedChroma ? 2 : 3); ++i) {
+            const Plane& p = m_planes[i];
             m_kernels.deviation(d + p.offset, p.step * p.width * p.height, &sum, &max);
             count += std::uint64_t(p.step) * p.width * p.height;
         }

@@ -7,6 +7,7 @@
 
 #include "avi/avi_format.h"
 #include "tools/figure_kernels.h"
+#include "tools/picture_planes.h"
 
 #include <windows.h>
 
@@ -51,10 +52,7 @@ public:
     const BYTE* LumaRow(const BYTE* picture, std::size_t y, bool topDown, BYTE* scratch) const;
 
 private:
-    // Samples of one plane or channel: at offset + row * stride + x * step, x < width.
-    struct Plane {
-        std::size_t offset, step, width, height, stride;
-    };
+    using Plane = nzhost::PlaneSpan;
     // What one part of the picture adds up: squared errors by plane, SSIM summed over its windows.
     struct Part {
         std::uint64_t squaredErrors[3];

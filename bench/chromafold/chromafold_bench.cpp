@@ -12,12 +12,13 @@
 //   copy        the same graph with CopyingTransform (copying_transform.h) in the filter's place.
 //   memcpy      memcpy of one source picture, replaying the copying graph's frames the same way.
 // Beside them, for reference, the converter and memcpy "hot" (the same pictures every time).
-// The four are measured in turn, kRounds times, and each figure is its best round (the machine is
-// shared). Then, for pictures of 8 megapixels and more, the filter converts in bands on threads of
-// its own: the converter on one thread against the bands on 2, 4 and 8 threads (replaying the
-// graph's rotation of three source buffers and one output buffer), and the filter in the graph
-// with one thread against its own choice (from the frame after the source has written each of its
-// buffers, to EC_COMPLETE: writing them the first time takes longer than converting at 8K).
+// The four are measured in turn, kOverheadRounds times, and each figure is its best round (the
+// machine is shared). Then, for pictures of 8 megapixels and more, the filter converts in bands on
+// threads of its own: the converter on one thread against the bands on 2, 4 and 8 threads
+// (replaying the graph's rotation of three source buffers and one output buffer), and the filter
+// in the graph with one thread against its own choice (from the frame after the source has
+// written each of its buffers, to EC_COMPLETE: writing them the first time takes longer than
+// converting at 8K).
 // Arguments: [PAIR] to run only that pair (RGB24toI420, ...); --overhead or --bands for one part.
 // Plain text on stdout; one "overhead" and one "bands" line per pair and size for scripts.
 #include <windows.h>
@@ -47,6 +48,8 @@ using namespace nz::test;
 
 namespace {
 
+// Rounds of the 1080p figures (a few tens of microseconds apart, so more of them) and of the big ones.
+constexpr int kOverheadRounds = 5;
 constexpr int kRounds = 3;
 constexpr long kSourceBuffers = 3;
 
@@ -311,7 +314,7 @@ int Overhead(const Pair& p, std::vector<std::string>* lines)
     const CMediaType inType = InputType(p, w, h), outType = OutputType(p, w, h);
     const Replay hotConvert(HotUses(96), inBytes, outBytes), hotCopy(HotUses(96), inBytes, inBytes);
     double chromafold = 0, kernel = 0, copy = 0, memcopy = 0, hotKernel = 0, hotMemcopy = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kOverheadRounds; ++round) {
         const GraphRun converted = RunGraph(NewChromafold(0), inType, outType, frames, picture, inBytes);
         const GraphRun copied = RunGraph(CopyingTransform::Create(), inType, inType, frames, picture, inBytes);
         if (converted.ms <= 0 || copied.ms <= 0)
@@ -430,7 +433,7 @@ int main(int argc, char** argv)
         std::printf("Chromafold 1920x1080, %d-bit build, 300 frames per graph run, no reference clock, best of %d "
                     "rounds (frames per second; kernel and memcpy on the graphs' buffers, hot: on the same "
                     "pictures every time)\n",
-                    int(sizeof(void*) * 8), kRounds);
+                    int(sizeof(void*) * 8), kOverheadRounds);
         std::printf("%-12s %9s %11s %10s %10s %10s %10s %10s\n", "pair", "MB in", "chromafold", "kernel", "hot kernel",
                     "copy", "memcpy", "hot memcpy");
         for (const Pair& p : kPairs) {

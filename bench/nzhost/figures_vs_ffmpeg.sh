@@ -46,7 +46,8 @@ printf '%-11s %6s  %-28s %-12s  %-22s %-12s\n' pair frames "PSNR: frames (planes
 for name in i420-rates i420-642 yuy2 rgb24; do
   a=$work/$name-a.avi b=$work/$name-b.avi
   "$root/cmake/wine-run.sh" "$WINEPREFIX" "$host" compare "$(win "$a")" "$(win "$b")" -o "$(win "$work/$name-d.avi")" \
-    --csv "$(win "$work/$name.csv")" --dll "$(win "$duoscope")" >"$work/$name.out" 2>&1
+    --csv "$(win "$work/$name.csv")" --overall-csv "$(win "$work/$name-overall.csv")" --dll "$(win "$duoscope")" \
+    >"$work/$name.out" 2>&1
   if [ "$name" = rgb24 ]; then
     planes="r g b"
     geq="format=gbrp,geq=r='$luma':g='$luma':b='$luma':interpolation=nearest,extractplanes=r"
@@ -61,7 +62,7 @@ for name in i420-rates i420-642 yuy2 rgb24; do
   ssimLog=$(ffmpeg -i "$a" -i "$b" -lavfi "${ssimIn}ssim=shortest=1:stats_file=$work/$name.ssim" -f null - 2>&1 | grep 'SSIM ' | tail -n1)
   # Per frame: ours from the CSV (psnr columns 5-7, ssim 9), ffmpeg's from the stats files.
   frameCheck=$(awk -v planes="$planes" -v key="$ssimKey" -F, '
-    FILENAME ~ /csv$/ { if (FNR > 1 && $1 != "overall") { n++; for (p = 0; p < 3; p++) ours[n, p] = $(5 + p); oss[n] = $9 } next }
+    FILENAME ~ /csv$/ { if (FNR > 1) { n++; for (p = 0; p < 3; p++) ours[n, p] = $(5 + p); oss[n] = $9 } next }
     FILENAME ~ /psnr$/ { m++; for (i = 1; i <= NF; i++) { split($i, kv, ":"); v[kv[1]] = kv[2] }
                           split(planes, pl, " "); for (p = 0; p < 3; p++) ff[m, p] = v["psnr_" pl[p + 1]]; next }
     FILENAME ~ /ssim$/ { s++; for (i = 1; i <= NF; i++) { split($i, kv, ":"); if (kv[1] == key) fss[s] = kv[2] } }
@@ -73,8 +74,8 @@ for name in i420-rates i420-642 yuy2 rgb24; do
       printf "%d %.4f %.7f\n", (n < m ? n : m), dp, ds
     }' FS='[, ]' "$work/$name.csv" FS=' ' "$work/$name.psnr" FS=' ' "$work/$name.ssim")
   read -r frames dPsnr dSsim <<<"$frameCheck"
-  # Whole run: ours from the overall CSV row, ffmpeg's from its summary line.
-  read -r oA oB oC oS < <(awk -F, '$1 == "overall" { print $5, $6, $7, $9 }' "$work/$name.csv")
+  # Whole run: ours from the overall CSV's row, ffmpeg's from its summary line.
+  read -r oA oB oC oS < <(awk -F, 'FNR == 2 { print $5, $6, $7, $9 }' "$work/$name-overall.csv")
   i=0 wp=0
   for p in $planes; do
     f=$(sed -n "s/.* $p:\([0-9.inf]*\).*/\1/p" <<<"$psnrLog")

@@ -8,24 +8,29 @@
 # --before DIR the same for an earlier build.
 #
 # Usage: bench/nzhost/nzhost_vs_ffmpeg.sh [--arch win64|win32] [--before DIR] [--size WxH]... [--frames N]
-#                                        [--runs N] [--keep]
-#   DIR holds an earlier build's nzhost.exe, Duoscope.dll and Chromafold.dll (of the same arch).
+#                                        [--runs N] [--out DIR] [--keep]
+#   --before DIR: an earlier build's nzhost.exe, Duoscope.dll and Chromafold.dll (of the same arch).
+#   --out DIR: where the jobs write their outputs (one at a time, removed after each job), for
+#   example a tmpfs such as /dev/shm, so that the disk's writeback of other work on the machine
+#   stays out of the timings; by default the work folder.
 # The clips come from ffmpeg (testsrc2; the second with noise) when it is installed; without it,
 # from nzhost make-clips, and ffmpeg's side is skipped (said so). Needs the preset built and, for
 # 1000 frames, about 9 GB (720p) or 20 GB (1080p) free in build/bench-nzhost: each size's clips are
 # removed before the next size's are made, and the folder at the end unless --keep.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-arch=win64 before="" frames=1000 runs=3 keep=0 sizes=()
+arch=win64 before="" frames=1000 runs=3 keep=0 sizes=() outdir=
 while [ $# -gt 0 ]; do
   case $1 in
     --arch) arch=$2; shift 2 ;;
     --before) before=$(cd "$2" && pwd); shift 2 ;;
     --frames) frames=$2; shift 2 ;;
     --size) sizes+=("$2"); shift 2 ;;
+    --out) outdir=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--arch win64|win32] [--before DIR] [--size WxH]... [--frames N] [--runs N] [--keep]" >&2; exit 1 ;;
+    *) echo "usage: $0 [--arch win64|win32] [--before DIR] [--size WxH]... [--frames N] [--runs N] [--out DIR] [--keep]" >&2
+       exit 1 ;;
   esac
 done
 [ ${#sizes[@]} -gt 0 ] || sizes=(1280x720 1920x1080)
@@ -40,7 +45,13 @@ done
 export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 work=$root/build/bench-nzhost
 mkdir -p "$work"
-cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
+[ -n "$outdir" ] || outdir=$work
+mkdir -p "$outdir"
+outdir=$(cd "$outdir" && pwd)
+cleanup() {
+  rm -f "$outdir"/out-*.avi
+  [ "$keep" = 1 ] || rm -rf "$work"
+}
 trap cleanup EXIT
 win() { printf 'Z:%s' "$1"; }
 run_wine() { "$root/cmake/wine-run.sh" "$WINEPREFIX" "$@"; }
@@ -165,24 +176,29 @@ for size in "${sizes[@]}"; do
   for job in "${jobs[@]}"; do
     IFS='|' read -r name hostArgs ffArgs <<<"$job"
     declare -A times=() mems=() failed=()
+    sides=("${hosts[@]}")
+    [ "$have_ffmpeg" = 1 ] && sides+=(ffmpeg)
     for ((r = 0; r < runs; r++)); do
-      # Interleaved, so that the machine's load falls on every side alike.
-      for h in "${hosts[@]}"; do
+      # Interleaved, and each run begun by another side, so that the machine's load and the
+      # first run's cold start fall on every side alike.
+      for ((k = 0; k < ${#sides[@]}; k++)); do
+        h=${sides[$(((k + r) % ${#sides[@]}))]}
+        if [ "$h" = ffmpeg ]; then
+          # shellcheck disable=SC2046
+          read -r t m < <(measure_ffmpeg $(unix "$(expand "" "" "$ffArgs" "$outdir/out-ffmpeg.avi")"))
+          times[ffmpeg]+="$t "
+          [ "$m" -gt "${mems[ffmpeg]:-0}" ] && mems[ffmpeg]=$m
+          rm -f "$outdir/out-ffmpeg.avi"
+          continue
+        fi
         IFS='|' read -r label exe duo chroma <<<"$h"
         # shellcheck disable=SC2046
-        read -r t m < <(measure_wine "$exe" $(expand "$duo" "$chroma" "$hostArgs" "$work/out-$label.avi"))
+        read -r t m < <(measure_wine "$exe" $(expand "$duo" "$chroma" "$hostArgs" "$outdir/out-$label.avi"))
         [ "$t" = failed ] && failed[$label]=1
         times[$label]+="$t "
         [ "$m" -gt "${mems[$label]:-0}" ] && mems[$label]=$m
-        rm -f "$work/out-$label.avi"
+        rm -f "$outdir/out-$label.avi"
       done
-      if [ "$have_ffmpeg" = 1 ]; then
-        # shellcheck disable=SC2046
-        read -r t m < <(measure_ffmpeg $(unix "$(expand "" "" "$ffArgs" "$work/out-ffmpeg.avi")"))
-        times[ffmpeg]+="$t "
-        [ "$m" -gt "${mems[ffmpeg]:-0}" ] && mems[ffmpeg]=$m
-        rm -f "$work/out-ffmpeg.avi"
-      fi
     done
     ft=$(echo "${times[ffmpeg]:-}" | tr ' ' '\n' | grep . | median || true)
     for h in "${hosts[@]}"; do
@@ -204,7 +220,7 @@ for size in "${sizes[@]}"; do
   done
 done
 echo
-echo "median of $runs runs each, interleaved; wall time includes starting the process (Wine for nzhost);"
-echo "memory is the peak resident set of the process. Ratios above 1 mean nzhost took more. The host's"
-echo "own work a frame is its threads' time reading, writing and measuring (the filters' time is not in"
-echo "it); ffmpeg's is its wall time a frame."
+echo "median of $runs runs each, interleaved, each run begun by another side; wall time includes starting"
+echo "the process (Wine for nzhost); memory is the peak resident set of the process. Ratios above 1 mean"
+echo "nzhost took more. The host's own work a frame is its threads' time reading, writing and measuring"
+echo "(the filters' time is not in it); ffmpeg's is its wall time a frame."

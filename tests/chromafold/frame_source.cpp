@@ -86,6 +86,12 @@ private:
                 return;
             ++m_pSource->m_Delivered;
         }
+        // End of stream once the graph runs: Wine's renderer drops the EC_COMPLETE of an end of
+        // stream that reaches it between releasing its paused Receive and taking the running
+        // state, which a source that delivers while paused hits when its last frame is quick.
+        // Stop holds the filter lock while it joins this thread, so the state is read without it.
+        while (!m_Stop && static_cast<volatile FILTER_STATE&>(m_pSource->m_State) != State_Running)
+            Sleep(1);
         if (!m_Stop)
             DeliverEndOfStream();
     }

@@ -535,6 +535,12 @@ TEST_F(DuoscopeGraph, StopWhileBothUpstreamThreadsWaitAndNothingLeaks)
         g.sink->HoldSamples(true);
         g.Build(c0, c1, sync, 2, 2, false);
         ASSERT_EQ(g.graph.Run(), S_OK);
+        // One frame of each first: in mixed mode a frame makes no output until the other input has
+        // sent one, so an input let go alone could run to its end.
+        g.src[1]->Allow(1);
+        ASSERT_TRUE(g.src[1]->WaitDelivered(1, 5000));
+        g.src[0]->Allow(1);
+        ASSERT_TRUE(g.src[0]->WaitDelivered(1, 5000));
         g.src[1]->AllowAll();
         g.src[0]->AllowAll();
         ASSERT_TRUE(g.sink->WaitSamples(2, 5000));

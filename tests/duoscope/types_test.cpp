@@ -1,6 +1,10 @@
 // Media type rules of the compare filter on real connections: which input pairs connect, what the
 // output proposes and accepts, and the row order of a flipped output.
 #include "tests/duoscope/duoscope_fixture.h"
+#include "tests/support/com_ptr.h"
+#include "tests/support/recording_sink.h"
+
+#include <dvdmedia.h>
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +42,28 @@ CMediaType WithFormatLength(CMediaType type, ULONG length)
     return type;
 }
 
+// The same picture in a VIDEOINFOHEADER2 stating aspect ratio, interlacing and control flags.
+CMediaType AsInfo2(const CMediaType& info, DWORD aspectX = 16, DWORD aspectY = 9,
+                   DWORD interlace = AMINTERLACE_IsInterlaced | AMINTERLACE_Field1First,
+                   DWORD control = AMCONTROL_USED | AMCONTROL_PAD_TO_16x9)
+{
+    VIDEOINFOHEADER2 vih2 = {};
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(info.Format());
+    vih2.rcSource = vih->rcSource;
+    vih2.rcTarget = vih->rcTarget;
+    vih2.dwBitRate = vih->dwBitRate;
+    vih2.AvgTimePerFrame = vih->AvgTimePerFrame;
+    vih2.dwPictAspectRatioX = aspectX;
+    vih2.dwPictAspectRatioY = aspectY;
+    vih2.dwInterlaceFlags = interlace;
+    vih2.dwControlFlags = control;
+    vih2.bmiHeader = vih->bmiHeader;
+    CMediaType mt = info;
+    mt.SetFormatType(&FORMAT_VideoInfo2);
+    mt.SetFormat(reinterpret_cast<const BYTE*>(&vih2), sizeof(vih2));
+    return mt;
+}
+
 // A type the source offers and our input refuses; the type describes itself.
 struct Refused {
     const char* name;
@@ -55,7 +81,8 @@ TEST_F(DuoscopeTypes, UnsafeOrOddInputTypesAreRefused)
     const Refused cases[] = {
         {"no format block", noBlock},
         {"block shorter than VIDEOINFOHEADER", WithFormatLength(VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32), 80)},
-        {"VIDEOINFOHEADER2 (not in the list)", info2},
+        {"VIDEOINFOHEADER block labelled VIDEOINFOHEADER2", info2},
+        {"VIDEOINFOHEADER2 of odd-width YUY2", AsInfo2(VideoType(MEDIASUBTYPE_YUY2, 721, 4, 16))},
         {"width 0", VideoType(MEDIASUBTYPE_RGB32, 0, 4, 32)},
         {"height 0", VideoType(MEDIASUBTYPE_RGB32, 8, 0, 32)},
         {"bytes overflow 31 bits", VideoType(MEDIASUBTYPE_RGB32, 0x10000, 0x8000, 32)},
@@ -89,6 +116,11 @@ TEST_F(DuoscopeTypes, BothInputsMustAgreeOnSubtypeAndSize)
         {"other family", VideoType(MEDIASUBTYPE_YUY2, 8, 4, 16), VideoType(MEDIASUBTYPE_UYVY, 8, 4, 16), false},
         {"width", VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32), VideoType(MEDIASUBTYPE_RGB32, 10, 4, 32), false},
         {"height", VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32), VideoType(MEDIASUBTYPE_RGB32, 8, 6, 32), false},
+        {"input 0 VIDEOINFOHEADER2", AsInfo2(VideoType(MEDIASUBTYPE_YUY2, 8, 4, 16)), VideoType(MEDIASUBTYPE_YUY2, 8, 4, 16), true},
+        {"input 1 VIDEOINFOHEADER2", VideoType(MEDIASUBTYPE_I420, 8, 4, 12), AsInfo2(VideoType(MEDIASUBTYPE_I420, 8, 4, 12)), true},
+        {"both VIDEOINFOHEADER2", AsInfo2(VideoType(MEDIASUBTYPE_RGB24, 5, 3, 24)), AsInfo2(VideoType(MEDIASUBTYPE_RGB24, 5, -3, 24)), true},
+        {"VIDEOINFOHEADER2 of another width", VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32), AsInfo2(VideoType(MEDIASUBTYPE_RGB32, 10, 4, 32)), false},
+        {"VIDEOINFOHEADER2 of another subtype", AsInfo2(VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32)), VideoType(MEDIASUBTYPE_ARGB32, 8, 4, 32), false},
     };
     for (const PairCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +224,84 @@ TEST_F(DuoscopeTypes, OutputProposesTheLeadingInputsFrameRate)
         types->Release();
         EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame, c.proposed);
         DeleteMediaType(mt);
+    }
+}
+
+// The output proposes input 0's type: a VIDEOINFOHEADER2 as it is (aspect ratio, interlace and
+// control flags), then as a VIDEOINFOHEADER; a VIDEOINFOHEADER only as that. A downstream that
+// takes only one of the forms connects to it, and the pictures compare byte for byte as between
+// two VIDEOINFOHEADER inputs.
+TEST_F(DuoscopeTypes, OutputFollowsInput0sFormatAndEitherFormConnects)
+{
+    const Clip info0 = MakeClip(MEDIASUBTYPE_RGB32, 8, 4, 32, 3, 40, 10);
+    const Clip info1 = MakeClip(MEDIASUBTYPE_RGB32, 8, 4, 32, 3, 40, 77);
+    const struct Case {
+        const char* what;
+        bool info2First, info2Second;
+        const GUID* sinkFormat; // GUID_NULL: any
+        const GUID* connected;  // null: refused
+    } cases[] = {
+        {"VIDEOINFOHEADER2 and VIDEOINFOHEADER into either form", true, false, &GUID_NULL, &FORMAT_VideoInfo2},
+        {"VIDEOINFOHEADER2 and VIDEOINFOHEADER into VIDEOINFOHEADER2 only", true, false, &FORMAT_VideoInfo2, &FORMAT_VideoInfo2},
+        {"VIDEOINFOHEADER2 and VIDEOINFOHEADER into VIDEOINFOHEADER only", true, false, &FORMAT_VideoInfo, &FORMAT_VideoInfo},
+        {"both VIDEOINFOHEADER2 into VIDEOINFOHEADER only", true, true, &FORMAT_VideoInfo, &FORMAT_VideoInfo},
+        {"VIDEOINFOHEADER and VIDEOINFOHEADER2 into either form", false, true, &GUID_NULL, &FORMAT_VideoInfo},
+        {"VIDEOINFOHEADER and VIDEOINFOHEADER2 into VIDEOINFOHEADER2 only", false, true, &FORMAT_VideoInfo2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clip c0 = info0, c1 = info1;
+        if (c.info2First)
+            c0.type = AsInfo2(c0.type);
+        if (c.info2Second)
+            c1.type = AsInfo2(c1.type, 4, 3, 0, 0);
+        DuoGraph g;
+        ASSERT_EQ(g.graph.Add(g.duo, L"Duoscope"), S_OK);
+        ASSERT_EQ(g.AddSource(0, c0), S_OK);
+        ASSERT_EQ(g.AddSource(1, c1), S_OK);
+
+        std::vector<CMediaType> proposals;
+        IEnumMediaTypes* types = nullptr;
+        ASSERT_EQ(g.DuoPin(L"Output 0")->EnumMediaTypes(&types), S_OK);
+        AM_MEDIA_TYPE* mt = nullptr;
+        while (types->Next(1, &mt, nullptr) == S_OK) {
+            proposals.emplace_back(*mt);
+            DeleteMediaType(mt);
+        }
+        types->Release();
+        ASSERT_EQ(proposals.size(), c.info2First ? 2u : 1u);
+        EXPECT_TRUE(IsEqualGUID(proposals[0].formattype, c.info2First ? FORMAT_VideoInfo2 : FORMAT_VideoInfo));
+        if (c.info2First) {
+            // Input 0's own block with the output's derived fields, and the same without its extra fields.
+            EXPECT_EQ(std::memcmp(proposals[0].Format() + 48, c0.type.Format() + 48, offsetof(VIDEOINFOHEADER2, bmiHeader) - 48), 0);
+            EXPECT_TRUE(IsEqualGUID(proposals[1].formattype, FORMAT_VideoInfo));
+            ASSERT_EQ(proposals[1].FormatLength(), sizeof(VIDEOINFOHEADER));
+            EXPECT_EQ(std::memcmp(proposals[1].Format(), proposals[0].Format(), 48), 0);
+            EXPECT_EQ(std::memcmp(GetBitmapInfoHeader(proposals[1]), GetBitmapInfoHeader(proposals[0]), sizeof(BITMAPINFOHEADER)), 0);
+        }
+
+        nz::test::SinkConfig config;
+        config.acceptFormat = *c.sinkFormat;
+        auto sink = nz::test::ComPtr<nz::test::TestRecordingSink>::Attach(nz::test::TestRecordingSink::Create(config));
+        ASSERT_EQ(g.graph.Add(sink.Get(), L"one-form sink"), S_OK);
+        const HRESULT connected = g.graph.Connect(g.DuoPin(L"Output 0"), sink->Pin());
+        if (!c.connected) {
+            EXPECT_TRUE(FAILED(connected));
+            continue;
+        }
+        ASSERT_EQ(connected, S_OK);
+        AM_MEDIA_TYPE type = {};
+        ASSERT_EQ(sink->Pin()->ConnectionMediaType(&type), S_OK);
+        EXPECT_TRUE(IsEqualGUID(type.formattype, *c.connected));
+        FreeMediaType(type);
+        ASSERT_TRUE(g.RunSecondThenFirst());
+        ASSERT_TRUE(sink->WaitForSamples(3, 5000));
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        const auto out = sink->Samples();
+        ASSERT_EQ(out.size(), 3u);
+        for (size_t k = 0; k < out.size(); ++k)
+            EXPECT_EQ(out[k].bytes, Difference(c0.frames[k].bytes, c1.frames[k].bytes)) << "frame " << k;
+        g.graph.graph->RemoveFilter(sink.Get());
     }
 }
 

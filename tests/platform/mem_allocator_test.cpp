@@ -91,7 +91,20 @@ TEST(MemAllocator, PropertiesAndBuffers)
         }
     }
 
-    ALLOCATOR_PROPERTIES request{3, 100, 16, 5}, actual{};
+    // Buffers of no bytes are buffers too.
+    ALLOCATOR_PROPERTIES request{2, 0, 1, 0}, actual{};
+    ASSERT_EQ(S_OK, allocator->SetProperties(&request, &actual));
+    ASSERT_EQ(S_OK, allocator->Commit());
+    IMediaSample* empty[2] = {};
+    for (IMediaSample*& s : empty) {
+        ASSERT_EQ(S_OK, allocator->GetBuffer(&s, nullptr, nullptr, 0));
+        EXPECT_EQ(0, s->GetSize());
+    }
+    for (IMediaSample* s : empty)
+        s->Release();
+    ASSERT_EQ(S_OK, allocator->Decommit());
+
+    request = {3, 100, 16, 5};
     ASSERT_EQ(S_OK, allocator->SetProperties(&request, &actual));
     ASSERT_EQ(S_OK, allocator->Commit());
     EXPECT_EQ(S_OK, allocator->Commit());

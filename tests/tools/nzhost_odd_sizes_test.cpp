@@ -117,12 +117,7 @@ TEST(NzhostOddSizes, EveryByteOfOddSized420IsCompared)
                 }
                 EXPECT_EQ(wrong, 0u) << "frame " << k << ": first wrong byte " << first << " of " << fa.size();
                 const Figures f = FiguresOf(fa, fb, fd);
-                // nzhost's mean deviation of NV12 starts its chroma pairs one byte late when
-                // width x height is odd (tools/picture_figures.cpp, MeasureDifference): not
-                // compared there until the host measures those bytes.
-                if (!(layout == std::wstring(L"nv12") && (w * h) % 2 == 1)) {
-                    EXPECT_NEAR(mean[k], f.meanDeviation, 1e-5) << "frame " << k;
-                }
+                EXPECT_NEAR(mean[k], f.meanDeviation, 1e-5) << "frame " << k;
                 EXPECT_EQ(int(largest[k]), f.maxDeviation) << "frame " << k;
                 EXPECT_NEAR(psnr[k], f.psnr, 1e-5) << "frame " << k;
             }

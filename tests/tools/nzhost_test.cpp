@@ -1,9 +1,11 @@
 // nzhost as a child process: compare and convert on clips written here, their output files read
 // back and checked against the pixel rules, the PNG decoded, and the error paths' messages and
 // exit codes.
+#include "avi/avi_format.h"
 #include "avi/avi_reader.h"
 #include "avi/avi_writer.h"
 #include "tests/support/avi_playback.h"
+#include "tools/picture_figures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +13,12 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <utility>
 #include <string>
 #include <vector>
@@ -156,6 +161,18 @@ protected:
 
 std::wstring HostTest::s_dir;
 
+// "0x8007000E (NAME": a code in hex and its name, as every error line gives them.
+bool HasNamedHresult(const std::string& line)
+{
+    for (size_t at = line.find(": 0x"); at != std::string::npos; at = line.find(": 0x", at + 1)) {
+        const std::string code = line.substr(at + 4, 8);
+        if (code.size() == 8 && code.find_first_not_of("0123456789ABCDEF") == std::string::npos &&
+            line.compare(at + 12, 2, " (") == 0 && at + 14 < line.size() && std::isupper(BYTE(line[at + 14])))
+            return true;
+    }
+    return false;
+}
+
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << "missing \"" << (part) << "\" in:\n" << (text)
 
 AviClip Read(const std::wstring& path)
@@ -208,6 +225,22 @@ HRESULT WriteClip(const std::wstring& path, const AviVideoFormat& format, const 
 }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Files in the folder whose names start with '.': the host's temporary files.
+std::vector<std::wstring> HiddenFiles(const std::wstring& dir)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((dir + L"\\.*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (wcscmp(found.cFileName, L".") && wcscmp(found.cFileName, L".."))
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
 
 // Free bytes on the temporary folder's disk.
 ULONGLONG FreeBytes(const std::wstring& dir)
@@ -334,7 +367,7 @@ TEST_F(HostTest, CompareOfConvertedClipsPicturesTheLumaPlane)
     EXPECT_EQ(picture.At(105, 42, 0), 128);
 }
 
-TEST_F(HostTest, CompareInEveryModeWithAFrameLimit)
+TEST_F(HostTest, CompareLedByEitherClipWithAFrameLimit)
 {
     AviVideoFormat format;
     format.width = 32;
@@ -361,29 +394,125 @@ TEST_F(HostTest, CompareInEveryModeWithAFrameLimit)
         EXPECT_HAS(run.out, std::string("synchronisation ") + Narrow(sync));
         ExpectDifferenceOf(Read(diff), Read(pa), Read(pb), 12);
     }
+}
 
-    // Mixed: each output compares the latest frame of each input (all zero before the first one),
-    // whichever pairs the timing makes, at most one per frame duration.
-    const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--sync", L"2", L"--frames", L"12", L"--dll", kDuoscope});
-    ASSERT_EQ(run.exit, 0u) << run.err;
-    const AviClip out = Read(diff);
-    EXPECT_GE(out.frames.size(), 1u);
-    EXPECT_LE(out.frames.size(), 24u);
-    Frames inputsA = a, inputsB = b;
-    inputsA.resize(12);
-    inputsB.resize(12);
-    inputsA.push_back(std::vector<BYTE>(a[0].size(), 0));
-    inputsB.push_back(std::vector<BYTE>(b[0].size(), 0));
-    for (size_t k = 0; k < out.frames.size(); ++k) {
-        bool matched = false;
-        for (size_t i = 0; i < inputsA.size() && !matched; ++i)
-            for (size_t j = 0; j < inputsB.size() && !matched; ++j) {
-                matched = out.frames[k].size() == inputsA[i].size();
-                for (size_t n = 0; matched && n < inputsA[i].size(); ++n)
-                    matched = out.frames[k][n] == CompareRule(inputsA[i][n], inputsB[j][n]);
-            }
-        EXPECT_TRUE(matched) << "mixed frame " << k << " is no input pair's difference";
+// The CSV's rows as columns by name.
+std::vector<std::map<std::string, std::string>> CsvRows(const std::string& text)
+{
+    std::vector<std::map<std::string, std::string>> rows;
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::vector<std::string> cells;
+        for (size_t from = at; from <= end;) {
+            const size_t comma = std::min(text.find(',', from), end);
+            cells.push_back(text.substr(from, comma - from));
+            from = comma + 1;
+        }
+        if (names.empty()) {
+            names = cells;
+        } else {
+            std::map<std::string, std::string> row;
+            for (size_t i = 0; i < names.size() && i < cells.size(); ++i)
+                row[names[i]] = cells[i];
+            rows.push_back(row);
+        }
+        at = end + 1;
     }
+    return rows;
+}
+
+std::string Figure(double value, const char* format)
+{
+    if (std::isinf(value))
+        return "inf";
+    char text[64];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The mixed modes on the demo clips: the sources play both clips on one timeline, so every run
+// gives the same pictures and figures; each picture is the difference of the two frames the CSV
+// and JSON name for it (-1: the zero picture before an input's first frame), and its figures are
+// those of that pair.
+TEST_F(HostTest, MixedModesAreRepeatableAndMeasureTheFramesTheyName)
+{
+    const std::wstring dir = Path(L"mixed");
+    CreateDirectoryW(dir.c_str(), nullptr);
+    ASSERT_EQ(Host({L"make-clips", dir}).exit, 0u);
+    const std::wstring pa = dir + L"\\clip-a.avi", pb = dir + L"\\clip-b.avi", diff = dir + L"\\diff.avi",
+                       json = dir + L"\\f.json", csv = dir + L"\\f.csv";
+    const AviClip a = Read(pa), b = Read(pb);
+    nz::avi::PictureFormat format;
+    ASSERT_EQ(nz::avi::FormatForSubtype(MEDIASUBTYPE_RGB24, a.format, &format), S_OK);
+    nz::figures::PictureFigures figures(format, false, false);
+    const std::vector<BYTE> zero(a.frames[0].size(), 0);
+    const struct {
+        const wchar_t* sync;
+        size_t least, most;  // pictures: about one a frame of A, or one for every frame of either
+    } modes[] = {{L"-1", 59, 61}, {L"2", 29, 32}, {L"3", 29, 32}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE("--sync " + Narrow(mode.sync));
+        std::string first[3];
+        for (int run = 0; run < 10; ++run) {
+            const Outcome result = Host({L"compare", pa, pb, L"-o", diff, L"--sync", mode.sync, L"--json", json, L"--csv", csv,
+                                         L"--dll", kDuoscope});
+            ASSERT_EQ(result.exit, 0u) << result.err;
+            const std::string got[3] = {ReadAll(diff), ReadAll(json), ReadAll(csv)};
+            if (run == 0) {
+                std::copy(got, got + 3, first);
+                continue;
+            }
+            EXPECT_TRUE(got[0] == first[0]) << "run " << run << ": another difference clip";
+            EXPECT_EQ(got[1], first[1]) << "run " << run;
+            EXPECT_EQ(got[2], first[2]) << "run " << run;
+        }
+        const AviClip out = Read(diff);
+        const auto rows = CsvRows(first[2]);
+        ASSERT_EQ(rows.size(), out.frames.size());
+        EXPECT_GE(rows.size(), mode.least);
+        EXPECT_LE(rows.size(), mode.most);
+        long lastA = -1, lastB = -1;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            SCOPED_TRACE("picture " + std::to_string(k));
+            auto row = rows[k];
+            const long i = std::stol(row["frame_a"]), j = std::stol(row["frame_b"]);
+            EXPECT_HAS(first[1], "{\"frame\": " + std::to_string(k) + ", \"time\": " + row["time"] + ", \"frame_a\": " +
+                                     std::to_string(i) + ", \"frame_b\": " + std::to_string(j) + ",");
+            ASSERT_TRUE(i >= -1 && i < long(a.frames.size()) && j >= -1 && j < long(b.frames.size()));
+            EXPECT_TRUE(i >= 0 || j >= 0);
+            EXPECT_GE(i, lastA);
+            EXPECT_GE(j, lastB);
+            lastA = i;
+            lastB = j;
+            const std::vector<BYTE>& fa = i >= 0 ? a.frames[size_t(i)] : zero;
+            const std::vector<BYTE>& fb = j >= 0 ? b.frames[size_t(j)] : zero;
+            size_t wrong = 0;
+            for (size_t n = 0; n < fa.size(); ++n)
+                wrong += out.frames[k][n] != CompareRule(fa[n], fb[n]);
+            EXPECT_EQ(wrong, 0u) << "the picture is not the difference of A " << i << " and B " << j;
+            nz::figures::FrameFigures f;
+            figures.Measure(fa.data(), fb.data(), &f);
+            figures.MeasureDifference(out.frames[k].data(), &f);
+            const char* planes[3] = {"psnr_R", "psnr_G", "psnr_B"};
+            std::uint64_t errors = 0, samples = 0;
+            for (int p = 0; p < 3; ++p) {
+                EXPECT_EQ(row[planes[p]], Figure(nz::figures::Psnr(f.squaredErrors[p], f.samples[p]), "%.6f")) << planes[p];
+                errors += f.squaredErrors[p];
+                samples += f.samples[p];
+            }
+            EXPECT_EQ(row["psnr_all"], Figure(nz::figures::Psnr(errors, samples), "%.6f"));
+            EXPECT_EQ(row["ssim_luma"], Figure(f.ssim, "%.8f"));
+            EXPECT_EQ(row["mean_deviation"], Figure(f.meanDeviation, "%.6f"));
+            EXPECT_EQ(row["max_deviation"], std::to_string(f.maxDeviation));
+        }
+    }
+    for (const wchar_t* name : {L"clip-a.avi", L"clip-b.avi", L"diff.avi", L"f.json", L"f.csv"})
+        DeleteFileW((dir + L"\\" + name).c_str());
+    RemoveDirectoryW(dir.c_str());
 }
 
 // Frames of one colour, and one with a red upper half and a blue lower half.
@@ -465,6 +594,7 @@ TEST_F(HostTest, ConvertGivesTheKnownValuesInEveryTarget)
             const Outcome run = Host(args);
             ASSERT_EQ(run.exit, 0u) << run.err;
             EXPECT_HAS(run.out, "converted 4 frames");
+            EXPECT_HAS(run.out, std::string("-> ") + Narrow(out) + " ('" + t.fourcc + "'");  // the FourCC the file holds
             const AviClip clip = Read(out);
             EXPECT_EQ(clip.format.biCompression, DWORD(t.fourcc[0]) | DWORD(t.fourcc[1]) << 8 | DWORD(t.fourcc[2]) << 16 |
                                                      DWORD(t.fourcc[3]) << 24);
@@ -593,7 +723,7 @@ TEST_F(HostTest, ErrorsGiveAMessageAndTheirExitCode)
         {"no command", {}, 1, {"no command given", "usage:"}},
         {"unknown command", {L"frobnicate"}, 1, {"unknown command \"frobnicate\""}},
         {"compare of one file", {L"compare", a, L"-o", out}, 1, {"compare takes two input files"}},
-        {"compare without output", {L"compare", a, b}, 1, {"compare needs -o"}},
+        {"usage names every mode", {L"compare", a}, 1, {"--sync 0|1|N>=2|N<0"}},
         {"bad sync", {L"compare", a, b, L"-o", out, L"--sync", L"fast"}, 1, {"--sync needs a whole number"}},
         {"bad frame count", {L"compare", a, b, L"-o", out, L"--frames", L"0"}, 1, {"--frames needs a whole number of at least 1"}},
         {"option without value", {L"compare", a, b, L"-o"}, 1, {"-o needs a value"}},
@@ -620,11 +750,15 @@ TEST_F(HostTest, ErrorsGiveAMessageAndTheirExitCode)
          {"frame sizes differ", "8x8", "16x8", "0x8004022A (VFW_E_TYPE_NOT_ACCEPTED"}},
         {"missing DLL", {L"compare", a, b, L"-o", out, L"--dll", Path(L"Nothing.dll")}, 2,
          {"no such file", "Nothing.dll", "0x80070002"}},
-        {"not a DLL", {L"convert", a, L"-o", out, L"--to", L"i420", L"--dll", a}, 2, {"cannot load", "0x800700"}},
+        {"not a DLL", {L"convert", a, L"-o", out, L"--to", L"i420", L"--dll", a}, 2,
+         {"err-a.avi is not a DLL", "0x800700C1 (ERROR_BAD_EXE_FORMAT"}},
         {"no such picture frame", {L"compare", a, b, L"-o", out, L"--png", Path(L"x.png"), L"--at", L"7", L"--dll", kDuoscope}, 2,
-         {"no frame 7 to picture: 3 frames compared"}},
-        {"unwritable output", {L"compare", a, b, L"-o", noDir, L"--dll", kDuoscope}, 2, {"cannot create", "0x80070003"}},
+         {"--at 7: the run gives 3 difference pictures", "E_INVALIDARG"}},
+        {"unwritable output", {L"compare", a, b, L"-o", noDir, L"--dll", kDuoscope}, 2,
+         {"cannot write", "no-such-dir\\out.avi", "0x80070003 (ERROR_PATH_NOT_FOUND"}},
         {"info of a missing DLL", {L"info", Path(L"Nothing.dll")}, 2, {"no such file", "0x80070002"}},
+        {"info of a clip", {L"info", a}, 2, {"err-a.avi is not a DLL", "ERROR_BAD_EXE_FORMAT"}},
+        {"info of a program", {L"info", kHost}, 2, {"is a Windows program, not a DLL"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -635,12 +769,81 @@ TEST_F(HostTest, ErrorsGiveAMessageAndTheirExitCode)
             EXPECT_HAS(run.err, part);
         if (c.exit == 2) {
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line:\n" << run.err;
-            // The picture comes after the whole clip was written, which stays.
-            if (std::string(c.what) != "no such picture frame") {
-                EXPECT_FALSE(Exists(out)) << "a failed run leaves no output";
-            }
+            EXPECT_TRUE(HasNamedHresult(run.err)) << run.err;
+            EXPECT_FALSE(Exists(out)) << "a failed run leaves no output";
         }
     }
+}
+
+// --help of each command names every option it takes, the modes, columns and exit codes;
+// --version names the filters' DLLs; messages give paths as they were typed.
+TEST_F(HostTest, HelpVersionAndPathsAsGiven)
+{
+    const struct {
+        const wchar_t* command;
+        std::vector<const char*> parts;
+    } helps[] = {
+        {L"compare", {"  -o FILE ", "  --sync MODE ", "N>=2", "N<0", "  --frames N ", "  --png FILE ", "  --at N ", "  --json FILE ",
+                      "  --csv FILE ", "  --overall-csv FILE ", "  --keep-partial ", "  --dll FILE ", "  -h, --help ",
+                      "Mixed modes on files", "frame_a, frame_b", "psnr_all", "ssim_luma", "differing", "Exit codes: 0"}},
+        {L"convert", {"  -o FILE ", "  --to FORMAT ", "stored as 'YUY2'", "  --colour STANDARD ", "  --no-invert ", "  --keep-partial ",
+                      "  --dll FILE ", "Exit codes: 0"}},
+        {L"make-clips", {"  --frames N ", "  --size WxH ", "  --format F "}},
+        {L"info", {"usage: nzhost info FILE.dll"}},
+    };
+    for (const auto& h : helps) {
+        SCOPED_TRACE(Narrow(h.command));
+        for (const std::vector<std::wstring>& args : {std::vector<std::wstring>{h.command, L"--help"},
+                                                       std::vector<std::wstring>{L"help", h.command}}) {
+            const Outcome run = Host(args);
+            EXPECT_EQ(run.exit, 0u) << run.err;
+            for (const char* part : h.parts)
+                EXPECT_HAS(run.out, part);
+        }
+    }
+    const Outcome help = Host({L"--help"});
+    EXPECT_EQ(help.exit, 0u);
+    EXPECT_HAS(help.out, "usage:");
+    EXPECT_HAS(help.out, "COMMAND --help");
+
+    const Outcome version = Host({L"--version"});
+    EXPECT_EQ(version.exit, 0u) << version.err;
+    EXPECT_HAS(version.out, "nzhost 1.7.47 (");
+    EXPECT_HAS(version.out, "Nerio Zemo Video Compare: ");
+    EXPECT_HAS(version.out, "Nerio Zemo RGB to YUV Converter: ");
+
+    // Relative paths with forward slashes, as a shell user types them, come back as typed.
+    const Outcome made = Host({L"make-clips", L"typed/clips", L"--frames", L"2"});
+    ASSERT_EQ(made.exit, 0u) << made.err;
+    EXPECT_HAS(made.out, "wrote typed/clips/clip-a.avi and typed/clips/clip-b.avi");
+    const Outcome missing = Host({L"compare", L"typed/clips/clip-a.avi", L"typed/none.avi", L"-o", L"typed/x.avi"});
+    EXPECT_HAS(missing.err, "cannot open typed/none.avi: ");
+    const Outcome dll = Host({L"compare", L"typed/clips/clip-a.avi", L"typed/clips/clip-b.avi", L"-o", L"typed/x.avi", L"--dll",
+                              L"typed/clips/clip-a.avi"});
+    EXPECT_HAS(dll.err, "nzhost: error: typed/clips/clip-a.avi is not a DLL");
+    EXPECT_EQ(dll.err.find("%1"), std::string::npos) << dll.err;
+    for (const Outcome* run : {&made, &missing, &dll})
+        EXPECT_EQ((run->out + run->err).find('\\'), std::string::npos) << run->out << run->err;
+    DeleteFileW(L"typed\\clips\\clip-a.avi");
+    DeleteFileW(L"typed\\clips\\clip-b.avi");
+    RemoveDirectoryW(L"typed\\clips");
+    RemoveDirectoryW(L"typed");
+}
+
+// Without -o the pictures are measured and nothing is written.
+TEST_F(HostTest, CompareWithoutAnOutputOnlyMeasures)
+{
+    const std::wstring dir = Path(L"measure");
+    CreateDirectoryW(dir.c_str(), nullptr);
+    ASSERT_EQ(Host({L"make-clips", dir}).exit, 0u);
+    const Outcome run = Host({L"compare", dir + L"\\clip-a.avi", dir + L"\\clip-b.avi", L"--dll", kDuoscope});
+    ASSERT_EQ(run.exit, 0u) << run.err;
+    EXPECT_HAS(run.out, "max |d-128| 24, 10 of 30 frames differ");
+    EXPECT_HAS(run.out, "difference clip: none written (no -o)");
+    EXPECT_TRUE(HiddenFiles(dir).empty());
+    for (const wchar_t* name : {L"clip-a.avi", L"clip-b.avi"})
+        DeleteFileW((dir + L"\\" + name).c_str());
+    EXPECT_TRUE(RemoveDirectoryW(dir.c_str())) << "only the clips were there";
 }
 
 TEST_F(HostTest, UnregisteredFilterIsNamedWithItsCode)
@@ -903,25 +1106,57 @@ TEST_F(HostTest, FiguresOfKnownPictures)
                     v = BYTE(v - 10);
         }
         const std::wstring pa = Path(L"fig-a.avi"), pb = Path(L"fig-b.avi"), diff = Path(L"fig-diff.avi"),
-                           json = Path(L"fig.json"), csv = Path(L"fig.csv");
+                           json = Path(L"fig.json"), csv = Path(L"fig.csv"), overall = Path(L"fig-overall.csv");
         ASSERT_EQ(WriteClip(pa, c.format, a), S_OK);
         ASSERT_EQ(WriteClip(pb, c.format, b), S_OK);
-        const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--json", json, L"--csv", csv, L"--dll", kDuoscope});
+        const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--json", json, L"--csv", csv, L"--overall-csv", overall,
+                                  L"--dll", kDuoscope});
         ASSERT_EQ(run.exit, 0u) << run.err;
         EXPECT_HAS(run.out, c.header);
-        EXPECT_HAS(run.out, "    0        0.000           0       inf       inf       inf       inf  1.000000\r\n");
+        EXPECT_HAS(run.out, "    0        0.000           0       inf       inf       inf       inf   1.000000  0:0\r\n");
         EXPECT_HAS(run.out, "    2       10.000          10    28.131    28.131    28.131    28.131  ");
         EXPECT_HAS(run.out, "2 of 4 frames differ");
         EXPECT_HAS(run.out, " 31.141, ");
         EXPECT_HAS(run.out, "all 31.141 dB");
-        const std::string j = ReadAll(json), t = ReadAll(csv);
-        EXPECT_HAS(j, "{\"frame\": 1, \"time\": 0.040000, \"mean_deviation\": 0.000000, \"max_deviation\": 0, ");
+        const std::string j = ReadAll(json), t = ReadAll(csv), o = ReadAll(overall);
+        EXPECT_HAS(j, "{\"frame\": 1, \"time\": 0.040000, \"frame_a\": 1, \"frame_b\": 1, \"mean_deviation\": 0.000000, "
+                      "\"max_deviation\": 0, ");
         EXPECT_HAS(j, "\"all\": \"inf\"}, \"ssim\": 1.00000000}");
         EXPECT_HAS(j, "\"all\": 28.130804}");
         EXPECT_HAS(j, "\"overall\": {\"frames\": 4, \"differing\": 2, \"mean_deviation\": 5.000000, \"max_deviation\": 10, ");
-        EXPECT_HAS(t, "0,0.000000,0.000000,0,inf,inf,inf,inf,1.00000000\n");
+        EXPECT_HAS(t, "0,0.000000,0.000000,0,inf,inf,inf,inf,1.00000000,0,0\n");
         EXPECT_HAS(t, "3,0.120000,10.000000,10,28.130804,28.130804,28.130804,28.130804,");
-        EXPECT_HAS(t, "overall,,5.000000,10,31.141104,31.141104,31.141104,31.141104,");
+        // Every row of the per-frame file is a frame; the overall figures are a file of their own.
+        EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 5) << t;
+        EXPECT_EQ(t.find("overall"), std::string::npos) << t;
+        EXPECT_HAS(o, "frames,differing,mean_deviation,max_deviation,psnr_");
+        EXPECT_HAS(o, "\n4,2,5.000000,10,31.141104,31.141104,31.141104,31.141104,");
+    }
+
+    // The mean deviation covers every byte of the difference picture once, also for NV12 of an
+    // odd number of pixels, whose chroma pairs start at an odd offset.
+    AviVideoFormat odd = nv12;
+    odd.width = 17;
+    odd.height = 9;
+    {
+        const Frames frames = nz::test::PatternFrames(odd, 2);
+        const std::wstring pa = Path(L"odd-a.avi"), pb = Path(L"odd-b.avi"), diff = Path(L"odd-diff.avi"),
+                           csv = Path(L"odd.csv");
+        ASSERT_EQ(WriteClip(pa, odd, frames), S_OK);
+        ASSERT_EQ(WriteClip(pb, odd, {frames[1], frames[0]}), S_OK);
+        const Outcome run = Host({L"compare", pa, pb, L"-o", diff, L"--csv", csv, L"--dll", kDuoscope});
+        ASSERT_EQ(run.exit, 0u) << run.err;
+        const AviClip out = Read(diff);
+        const auto rows = CsvRows(ReadAll(csv));
+        ASSERT_EQ(rows.size(), out.frames.size());
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const std::vector<BYTE>& d = out.frames[k];
+            ASSERT_EQ(d.size(), 17u * 9 + 2 * 9 * 5);
+            double sum = 0;
+            for (BYTE v : d)
+                sum += std::abs(int(v) - 128);
+            EXPECT_EQ(rows[k].at("mean_deviation"), Figure(sum / double(d.size()), "%.6f")) << "frame " << k;
+        }
     }
 
     // NV12's chroma pairs: an offset of the U bytes only shows in U.
@@ -937,41 +1172,74 @@ TEST_F(HostTest, FiguresOfKnownPictures)
     EXPECT_HAS(run.out, "       inf    28.131       inf");
 }
 
-TEST_F(HostTest, UnwritableOutputFailsAtOnceAndNothingIsLeftBehind)
+// Every output is checked before the graph runs; a run that fails, at once or later, leaves every
+// file that was there as it was and no temporary file behind. A run that succeeds replaces them.
+TEST_F(HostTest, OutputsNeverDestroyWhatWasThere)
 {
     AviVideoFormat format;
     format.width = 8;
     format.height = 8;
-    const std::wstring a = Path(L"uw-a.avi"), folder = Path(L"uw-folder"), out = Path(L"uw-out.avi"), json = Path(L"uw.json");
+    const std::wstring dir = Path(L"safe");
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring a = dir + L"\\a.avi", out = dir + L"\\out.avi", json = dir + L"\\f.json", folder = dir + L"\\folder",
+                       noDir = dir + L"\\no-such-dir\\";
     ASSERT_EQ(WriteClip(a, format, nz::test::PatternFrames(format, 3)), S_OK);
     CreateDirectoryW(folder.c_str(), nullptr);
+    const std::string aBytes = ReadAll(a);
     struct Case {
         const char* what;
         std::vector<std::wstring> args;
         std::vector<const char*> message;
     };
+    const std::vector<std::wstring> run = {L"compare", a, a, L"-o", out, L"--dll", kDuoscope};
+    auto with = [&](std::vector<std::wstring> extra) {
+        std::vector<std::wstring> args = run;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
     const Case cases[] = {
-        {"no such folder", {L"compare", a, a, L"-o", Path(L"no-such-dir\\out.avi"), L"--dll", kDuoscope}, {"cannot create", "0x80070003"}},
-        {"a folder", {L"compare", a, a, L"-o", folder, L"--dll", kDuoscope}, {"cannot create", "uw-folder", "0x80070005"}},
-        {"the input itself", {L"convert", a, L"-o", a, L"--to", L"i420", L"--dll", kChromafold}, {"cannot create", "uw-a.avi", "0x80070020"}},
-        {"unwritable figures file", {L"compare", a, a, L"-o", out, L"--json", Path(L"no-such-dir\\f.json"), L"--dll", kDuoscope},
-         {"cannot create", "f.json"}},
-        {"failure after the outputs were created", {L"compare", a, a, L"-o", out, L"--json", json, L"--dll", Path(L"Nothing.dll")},
+        {"JSON into a missing folder", with({L"--json", noDir + L"f.json"}), {"cannot write", "f.json", "ERROR_PATH_NOT_FOUND"}},
+        {"CSV into a missing folder", with({L"--csv", noDir + L"f.csv"}), {"cannot write", "f.csv"}},
+        {"overall CSV into a missing folder", with({L"--overall-csv", noDir + L"o.csv"}), {"cannot write", "o.csv"}},
+        {"picture into a missing folder", with({L"--png", noDir + L"p.png"}), {"cannot write", "p.png"}},
+        {"picture of a frame the run does not give", with({L"--png", dir + L"\\p.png", L"--at", L"3"}),
+         {"--at 3: the run gives 3 difference pictures"}},
+        {"a folder", {L"compare", a, a, L"-o", folder, L"--dll", kDuoscope}, {"cannot write", "folder: it is a folder"}},
+        {"the input itself", {L"compare", a, a, L"-o", a, L"--dll", kDuoscope}, {"a.avi: it is an input of this run"}},
+        {"the input for the converter", {L"convert", a, L"-o", a, L"--to", L"i420", L"--dll", kChromafold},
+         {"a.avi: it is an input of this run"}},
+        {"a device", {L"compare", a, a, L"-o", L"Z:\\dev\\null", L"--dll", kDuoscope}, {"null: it is not a regular file"}},
+        {"a read-only system file", {L"compare", a, a, L"-o", L"Z:\\proc\\version", L"--dll", kDuoscope}, {"version: it is read-only"}},
+        {"one file for two outputs", with({L"--json", json, L"--csv", json}), {"f.json: it is given for two outputs"}},
+        {"a failure once the outputs exist", {L"compare", a, a, L"-o", out, L"--json", json, L"--dll", dir + L"\\Nothing.dll"},
          {"no such file", "Nothing.dll"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteAll(out, "the clip that was there"));
+        ASSERT_TRUE(WriteAll(json, "the figures that were there"));
         const ULONGLONG started = GetTickCount64();
-        const Outcome run = Host(c.args);
+        const Outcome result = Host(c.args);
         EXPECT_LT(GetTickCount64() - started, 5000u) << "fails before any graph runs";
-        EXPECT_EQ(run.exit, 2u) << run.err;
+        EXPECT_EQ(result.exit, 2u) << result.err;
         for (const char* part : c.message)
-            EXPECT_HAS(run.err, part);
-        EXPECT_FALSE(Exists(out)) << "a failed run leaves no clip";
-        EXPECT_FALSE(Exists(json)) << "a failed run leaves no figures";
+            EXPECT_HAS(result.err, part);
+        EXPECT_EQ(ReadAll(out), "the clip that was there");
+        EXPECT_EQ(ReadAll(json), "the figures that were there");
+        EXPECT_EQ(ReadAll(a), aBytes) << "the input stays as it was";
+        EXPECT_TRUE(HiddenFiles(dir).empty()) << "a temporary file is left: " << Narrow(HiddenFiles(dir).front());
+        EXPECT_FALSE(Exists(dir + L"\\p.png"));
     }
-    EXPECT_EQ(Read(a).frames.size(), 3u) << "the input stays as it was";
+    // A run that succeeds replaces them.
+    const Outcome ok = Host(with({L"--json", json}));
+    ASSERT_EQ(ok.exit, 0u) << ok.err;
+    EXPECT_EQ(Read(out).frames.size(), 3u);
+    EXPECT_HAS(ReadAll(json), "\"overall\"");
+    EXPECT_TRUE(HiddenFiles(dir).empty());
+    for (const std::wstring& file : {a, out, json})
+        DeleteFileW(file.c_str());
     RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(dir.c_str());
 }
 
 // A clip of more than 1 GiB of small frames through the host's source and sink: the source reads
