@@ -11,37 +11,38 @@
 #include <new>
 
 // Which frames are compared is FramePairing's (compare/frame_pairing.h): the filter keeps the
-// samples, the locks, the leader's wait and delivery, and asks it.
+// samples, the locks, the waits and delivery, and asks it.
 //
-// The leader's wait: a leading frame without a partner waits with the receive lock left until the
-// unit finds one (a frame of the follower arrives, or it ends), the bound runs out, the leading
-// input flushes, the filter stops, a new run starts or the mode changes. A flush of the following
+// Waits for the other input: a leading frame without a partner (and in mixed mode the first frame
+// while the other input has sent none) waits with the receive lock left until the unit finds one
+// (a frame of the other input arrives, or it ends), the bound runs out, the waiting input
+// flushes, the filter stops, a new run starts or the mode changes. A flush of the following
 // input does not end it: in a seek that input's upstream restarts, and its first frame after the
-// flush is the partner.
+// flush is the partner. Once paired, a leading frame held by reference is compared outside the
+// receive lock (see Parallel outputs), so the follower queues its next frames meanwhile.
 //
 // Held frames: a held frame is a reference to its sample, compared in place, so no frame is copied
 // on its way. Where the upstream has a single buffer, holding it would stop the upstream from
 // delivering the next frame, so its frames are copied into the filter's frame buffer instead; at
 // a mode change and end of stream the held frames are copied too, and their samples go back. The
 // zero picture is the frame buffer zeroed.
-// Releases: returning a sample to its allocator costs a call into the system under Wine (about
-// 30 us), so no streaming thread does it under the receive lock. What the pairing unit lets go
-// while a sample is handled goes to a thread of the filter's own, which returns it while streaming
-// runs (waking it costs a few microseconds); it has room for kReleaseSlots, and beyond that, or
-// while it does not run, a sample goes back from the thread handling the sample once that has left
-// the receive lock (ReceiveDone), as does the output buffer delivered for it (a thread may wait
-// for an output buffer under the receive lock, which the releasing thread needs). StopStreaming
-// gives back what is left and ends the thread; Stop waits for it.
+// Releases: returning a sample to its allocator may wake a thread waiting for a buffer, a system
+// call (with the system allocator under Wine, a request to its server), so streaming threads do it
+// after leaving the receive lock: what the pairing unit lets go while a sample is handled, the
+// frames an output was compared from and the output buffer delivered go back from the thread that
+// handled the sample once it has left the lock (ReceiveDone), up to kRetireSlots input samples;
+// beyond that, and on other threads, at once.
 //
-// Parallel outputs: in mixed mode each input's thread makes the outputs its frames trigger. While
-// both held frames are samples held by reference, a thread takes references to the two frames and
-// the next output number under the receive lock and then, without the lock, gets its output buffer
-// (in number order: an earlier output may hold the buffer the allocator waits for) and compares,
-// so the two inputs' threads compare at the same time; it delivers under the lock once every
-// earlier output has been delivered. Outputs therefore go downstream one at a time, in the order
-// their frames took the lock. One that finds a flush, Stop or a new run when its turn comes is
-// dropped. Frames in the frame buffer (copies, the zero picture) are compared under the lock, as
-// in modes 0 and 1. Whatever else delivers, changes an input's type, ends a flush or stops first
+// Parallel outputs: each input's thread makes the outputs its frames trigger (in modes 0 and 1 only
+// the leader's). While both frames compared are samples held by reference (the leading frame is
+// one in modes 0 and 1), a thread takes references to the two and the next output number under
+// the receive lock and then, without the lock, gets its output buffer (in number order: an
+// earlier output may hold the buffer the allocator waits for) and compares, so the other input's
+// thread can take the lock meanwhile (in mixed mode, compare too); it delivers under the lock once
+// every earlier output has been delivered. Outputs therefore go downstream one at a time, in the
+// order their frames took the lock. One that finds a flush, Stop or a new run when its turn comes
+// is dropped. Frames in the frame buffer (copies, the zero picture) are compared under the lock.
+// Whatever else delivers, changes an input's type, ends a flush or stops first
 // waits until every output started has been delivered (DrainOutputs). A type that downstream
 // attached to such an output's buffer is taken over in its turn, once no output is being compared;
 // the outputs compared before it with the former stride or row order are compared again.
@@ -149,8 +150,7 @@ Duoscope::Duoscope()
       m_wakeGeneration(0),
       m_flushes{0, 0},
       m_streamRun(0),
-      m_hWake(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_leaderWaiting(false),
+      m_waiting(0),
       m_unshownProps{},
       m_byReference{false, false},
       m_outputsStarted(0),
@@ -159,24 +159,18 @@ Duoscope::Duoscope()
       m_outputTypeChanges(0),
       m_comparing(0),
       m_outputTypeChanging(false),
-      m_releases{},
-      m_releaseCount(0),
-      m_releaserRunning(false),
-      m_releaser(nullptr)
+      m_bands(1)
 {
-    m_constructResult = m_hWake ? InitializePins() : HRESULT_FROM_WIN32(GetLastError());
+    m_constructResult = InitializePins();
     AddParameter("synchronisation", "synchronisation", &m_synchronisation, m_synchronisation);
 }
 
 Duoscope::~Duoscope()
 {
-    JoinReleaser();
     ReleaseSamples();
     delete m_pCompare;
     delete[] m_frameBuffer[0];
     delete[] m_frameBuffer[1];
-    if (m_hWake)
-        CloseHandle(m_hWake);
 }
 
 CUnknown* WINAPI Duoscope::CreateInstance(LPUNKNOWN, HRESULT* result)
@@ -522,10 +516,12 @@ HRESULT STDMETHODCALLTYPE Duoscope::SetParameter(const char* name, const char* v
     return hr;
 }
 
+// Without the receive lock: a frame that is about to wait may miss the wake, and sees the new
+// generation at the end of its wait slice.
 void Duoscope::Wake()
 {
     ++m_wakeGeneration;
-    SetEvent(m_hWake);
+    m_frameWake.WakeAll();
 }
 
 STDMETHODIMP Duoscope::Stop()
@@ -537,9 +533,7 @@ STDMETHODIMP Duoscope::Stop()
         ReleaseSamples();
         m_csReceive.Unlock();
     }
-    const HRESULT hr = VideoMixingBase::Stop();
-    JoinReleaser(); // so every sample is back when Stop returns
-    return hr;
+    return VideoMixingBase::Stop();
 }
 
 // The zero picture as input `index`'s held frame.
@@ -584,7 +578,7 @@ void Duoscope::TakeHeld(int index, IMediaSample* sample, bool queued, int receiv
     m_heldLength[index] = length;
     m_pairing.Detach(index);
     if (queued)
-        GiveBack(&m_retired[receiving].held, sample);
+        GiveBack(receiving, sample);
 }
 
 // A held sample's bytes into the frame buffer, and the sample back to its allocator.
@@ -597,7 +591,7 @@ void Duoscope::KeepAsCopy(int index)
                 std::min(std::uint32_t(m_heldLength[index]), m_frameBufferSize[index]));
     m_zeroed[index] = false;
     m_heldData[index] = m_frameBuffer[index];
-    GiveBack(nullptr, sample);
+    GiveBack(-1, sample);
 }
 
 // Under the receive lock: what the pairing unit let go goes back (see Releases). receiving: the
@@ -606,7 +600,7 @@ void Duoscope::DrainReleases(int receiving)
 {
     FramePairing::Handle handle = nullptr;
     while (m_pairing.NextRelease(&handle))
-        GiveBack(receiving >= 0 ? &m_retired[receiving].held : nullptr, static_cast<IMediaSample*>(handle));
+        GiveBack(receiving, static_cast<IMediaSample*>(handle));
 }
 
 // Every queued and held sample back to its allocator (the held frames become the zero picture).
@@ -627,84 +621,25 @@ void Duoscope::Retire(std::atomic<IMediaSample*>* slot, IMediaSample* sample)
         earlier->Release();
 }
 
-// Under the receive lock: an input sample's reference goes to the releasing thread, or, while it
-// does not run or has no room, to the slot for ReceiveDone (without a slot: back at once). Output
-// buffers never go there: a thread may wait for one under the receive lock, which the releasing
-// thread needs.
-void Duoscope::GiveBack(std::atomic<IMediaSample*>* slot, IMediaSample* sample)
+// An input sample's reference goes back in ReceiveDone of input `receiving`, the one whose sample
+// this thread handles, if a slot is free; else (or for -1) at once.
+void Duoscope::GiveBack(int receiving, IMediaSample* sample)
 {
-    if (m_releaserRunning && m_releaseCount < kReleaseSlots) {
-        m_releases[m_releaseCount++] = sample;
-        m_releaseWake.WakeAll();
-    } else if (slot) {
-        Retire(slot, sample);
-    } else {
-        sample->Release();
-    }
-}
-
-// Under the receive lock, when streaming starts.
-void Duoscope::StartReleaser()
-{
-    if (m_releaser)
-        return; // still running from a start that failed later
-    m_releaserRunning = true;
-    m_releaser = CreateThread(nullptr, 0, &Duoscope::ReleaserThread, this, 0, nullptr);
-    m_releaserRunning = m_releaser != nullptr;
-}
-
-// Under the receive lock: what is left goes back now, and the thread ends.
-void Duoscope::StopReleaser()
-{
-    m_releaserRunning = false;
-    for (std::size_t i = 0; i < m_releaseCount; ++i)
-        m_releases[i]->Release();
-    m_releaseCount = 0;
-    m_releaseWake.WakeAll();
-}
-
-// Without the receive lock: ends the thread (if StopStreaming did not) and waits until it has given
-// back its last samples.
-void Duoscope::JoinReleaser()
-{
-    if (!m_releaser)
-        return;
-    {
-        CAutoLock lock(&m_csReceive);
-        StopReleaser();
-    }
-    WaitForSingleObject(m_releaser, INFINITE);
-    CloseHandle(m_releaser);
-    m_releaser = nullptr;
-}
-
-DWORD WINAPI Duoscope::ReleaserThread(void* param)
-{
-    Duoscope* self = static_cast<Duoscope*>(param);
-    IMediaSample* batch[kReleaseSlots];
-    for (;;) {
-        std::size_t count = 0;
-        {
-            CAutoLock lock(&self->m_csReceive);
-            while (self->m_releaseCount == 0 && self->m_releaserRunning)
-                self->m_releaseWake.Wait(&self->m_csReceive, INFINITE);
-            if (self->m_releaseCount == 0)
-                return 0;
-            count = self->m_releaseCount;
-            std::copy(self->m_releases, self->m_releases + count, batch);
-            self->m_releaseCount = 0;
+    if (receiving == 0 || receiving == 1) {
+        for (std::atomic<IMediaSample*>& slot : m_retired[receiving].samples) {
+            IMediaSample* empty = nullptr;
+            if (slot.compare_exchange_strong(empty, sample))
+                return;
         }
-        for (std::size_t i = 0; i < count; ++i)
-            batch[i]->Release();
     }
+    sample->Release();
 }
 
 void Duoscope::ReleaseRetired(int index)
 {
-    Retire(&m_retired[index].held, nullptr);
+    for (std::atomic<IMediaSample*>& slot : m_retired[index].samples)
+        Retire(&slot, nullptr);
     Retire(&m_retired[index].output, nullptr);
-    Retire(&m_retired[index].compared[0], nullptr);
-    Retire(&m_retired[index].compared[1], nullptr);
 }
 
 void Duoscope::ReceiveDone(int inputIndex)
@@ -731,17 +666,24 @@ HRESULT Duoscope::StartStreaming()
     DrainReleases(-1);
     SyncHeld();
     UpdateFrameDuration(m_pairing.Mode());
-    m_leaderWaiting = false;
+    m_waiting = 0;
     ++m_streamRun;
-    StartReleaser();
+    // Big pictures are compared in bands over every core (at most kMaxBandThreads).
+    const std::uint64_t pixels = m_pCompare ? std::uint64_t(m_pCompare->width) * std::uint64_t(m_pCompare->height) : 0;
+    m_bands = pixels >= kBandPixels
+                  ? m_bandWorkers.Start(std::min(CBandWorkers::UsableProcessors(), kMaxBandThreads))
+                  : 1;
+    if (m_bands <= 1)
+        m_bandWorkers.Stop();
     return VideoMixingBase::StartStreaming();
 }
 
 HRESULT Duoscope::StopStreaming()
 {
     DrainOutputs();
-    StopReleaser();
     ReleaseSamples();
+    m_bandWorkers.Stop();
+    m_bands = 1;
     return VideoMixingBase::StopStreaming();
 }
 
@@ -758,7 +700,7 @@ HRESULT Duoscope::EndOfStream(int inputIndex)
             if (latestPair)
                 DeliverLatestPair(inputIndex);
             KeepAsCopy(inputIndex); // its upstream gets every buffer back
-            SetEvent(m_hWake);
+            m_frameWake.WakeAll();
         }
         ReleaseRetired(inputIndex); // the output buffer of the latest pair: no ReceiveDone follows
     }
@@ -775,7 +717,7 @@ HRESULT Duoscope::BeginFlush(int inputIndex)
         m_pairing.BeginFlush(inputIndex);
         DrainReleases(-1);
         SyncHeld();
-        SetEvent(m_hWake);
+        m_frameWake.WakeAll();
     }
     return hr;
 }
@@ -832,7 +774,7 @@ HRESULT Duoscope::ReceiveInput(int index, IMediaSample* sample)
         const int sync = ApplyMode();
         const int leader = FramePairing::LeaderOf(sync);
         if (leader < 0)
-            return Mix(index, sample, length);
+            return Mix(index, sync, sample, length);
         if (leader != index)
             return Follow(index, sample, length);
         bool redispatch = false;
@@ -849,12 +791,42 @@ void Duoscope::LearnThreads()
     m_pairing.Delivering(1, m_deliveringThread[1]);
 }
 
-// Whether a leading frame may go on waiting for its partner (the pairing unit says whether it
-// needs to).
+// Whether a frame may go on waiting for the other input (the pairing unit says whether it needs
+// to).
 bool Duoscope::MayWait(int leader, LONG generation, LONG flushes) const
 {
     return m_wakeGeneration == generation && m_State != State_Stopped && m_flushes[leader] == flushes &&
            !GetInputPin(leader)->IsFlushing();
+}
+
+// Under the receive lock, held once: waits with the lock left until ready() (asked under it after
+// each wake), the bound, or something that ends the wait.
+template <class Ready> Duoscope::WaitEnd Duoscope::WaitForOther(int index, int sync, REFERENCE_TIME bound, Ready ready)
+{
+    const LONG generation = m_wakeGeneration;
+    const LONG run = m_streamRun;
+    const LONG flushes = m_flushes[index];
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(bound / 10000);
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline || !MayWait(index, generation, flushes))
+            return WaitEnd::Bound;
+        // The input pin holds the receive lock exactly once around Receive; the other input, a
+        // flush and Stop all need it. Who changes what the frame waits for under the lock wakes it
+        // at once; Stop and a new mode (without it) within a slice.
+        ++m_waiting;
+        m_frameWake.Wait(&m_csReceive, DWORD(std::min<ULONGLONG>(deadline - now, kWaitSliceMs)));
+        --m_waiting;
+        if (m_State == State_Stopped || m_streamRun != run)
+            return WaitEnd::Stopped;
+        if (m_flushes[index] != flushes || GetInputPin(index)->IsFlushing())
+            return WaitEnd::Flushed;
+        if (Synchronisation() != sync || m_pairing.Mode() != sync)
+            return WaitEnd::ModeChanged;
+        LearnThreads();
+        if (ready())
+            return WaitEnd::Ready;
+    }
 }
 
 HRESULT Duoscope::Lead(int index, int sync, IMediaSample* sample, const BYTE* data, long length, bool* redispatch)
@@ -864,49 +836,40 @@ HRESULT Duoscope::Lead(int index, int sync, IMediaSample* sample, const BYTE* da
     if (!m_pairing.Lead(index, StampOf(sample), std::uint32_t(length) >= m_pictureBytes))
         return S_OK; // shorter than a picture: dropped
     FramePairing::LeadAnswer answer = m_pairing.Pair();
-    if (answer.taken)
-        TakeHeld(other, static_cast<IMediaSample*>(answer.taken), true, index);
-    DrainReleases(index);
+    const auto take = [&] {
+        if (answer.taken)
+            TakeHeld(other, static_cast<IMediaSample*>(answer.taken), true, index);
+        DrainReleases(index);
+    };
+    take();
     if (!answer.ready) {
-        const LONG generation = m_wakeGeneration;
-        const LONG run = m_streamRun;
-        const LONG flushes = m_flushes[index];
-        const ULONGLONG deadline = GetTickCount64() + ULONGLONG(answer.waitFor / 10000);
-        for (;;) {
-            // Reset before the checks: whatever happens after them sets the event again.
-            ResetEvent(m_hWake);
-            const ULONGLONG now = GetTickCount64();
-            if (now >= deadline || !MayWait(index, generation, flushes))
-                break;
-            // The input pin holds the receive lock exactly once around Receive; the follower, a
-            // flush and Stop all need it.
-            m_leaderWaiting = true;
-            m_csReceive.Unlock();
-            WaitForSingleObject(m_hWake, DWORD(std::min<ULONGLONG>(deadline - now, INFINITE - 1)));
-            m_csReceive.Lock();
-            m_leaderWaiting = false;
-            if (m_State == State_Stopped || m_streamRun != run)
-                return VFW_E_WRONG_STATE;
-            if (m_flushes[index] != flushes || GetInputPin(index)->IsFlushing())
-                return S_FALSE; // from before the leader's flush: dropped
-            if (Synchronisation() != sync || m_pairing.Mode() != sync) {
-                *redispatch = true;
-                return S_OK;
-            }
-            LearnThreads();
+        switch (WaitForOther(index, sync, answer.waitFor, [&] {
             answer = m_pairing.Pair();
-            if (answer.taken)
-                TakeHeld(other, static_cast<IMediaSample*>(answer.taken), true, index);
-            DrainReleases(index);
-            if (answer.ready)
-                break;
-        }
-        if (!answer.ready) {
+            take();
+            return answer.ready;
+        })) {
+        case WaitEnd::Stopped:
+            return VFW_E_WRONG_STATE;
+        case WaitEnd::Flushed:
+            return S_FALSE; // from before the leader's flush: dropped
+        case WaitEnd::ModeChanged:
+            *redispatch = true;
+            return S_OK;
+        case WaitEnd::Bound:
             m_pairing.GiveUp();
             DrainReleases(index);
+            break;
+        case WaitEnd::Ready:
+            break;
         }
     }
-    // The held frame, or the zero picture while there is none.
+    // The held frame, or the zero picture while there is none; a held sample is compared outside
+    // the receive lock, so the follower can queue its next frame meanwhile.
+    if (IMediaSample* held = static_cast<IMediaSample*>(m_pairing.HeldOf(other).handle)) {
+        IMediaSample* const frames[2] = {index == 0 ? sample : held, index == 0 ? held : sample};
+        return index == 0 ? DeliverComparedUnlocked(sample, 0, frames, data, m_heldData[1])
+                          : DeliverComparedUnlocked(sample, 1, frames, m_heldData[0], data);
+    }
     return index == 0 ? DeliverCompared(sample, 0, data, m_heldData[1])
                       : DeliverCompared(sample, 1, m_heldData[0], data);
 }
@@ -915,30 +878,49 @@ HRESULT Duoscope::Follow(int index, IMediaSample* sample, long length)
 {
     if (m_pairing.Follow(index, sample, StampOf(sample), std::uint32_t(length) >= m_pictureBytes)) {
         sample->AddRef();
-        if (m_leaderWaiting)
-            SetEvent(m_hWake);
+        if (m_waiting)
+            m_frameWake.WakeAll();
     }
     return S_OK;
 }
 
-HRESULT Duoscope::Mix(int index, IMediaSample* sample, long length)
+HRESULT Duoscope::Mix(int index, int sync, IMediaSample* sample, long length)
 {
     const FramePairing::Stamp stamp = StampOf(sample);
     const bool clockAllows = stamp.timed || !RateLimited();
+    LearnThreads();
     const FramePairing::MixAnswer answer =
         m_pairing.Mix(index, sample, stamp, std::uint32_t(length) >= m_pictureBytes, clockAllows);
     if (answer.held)
         TakeHeld(index, sample, false, index);
     DrainReleases(index);
+    if (m_waiting && answer.held)
+        m_frameWake.WakeAll(); // a frame of the other input may wait for this one
     if (!answer.output) {
         if (answer.held)
             m_unshownProps = *GetInputPin(index)->SampleProps();
+        if (!answer.waitFor)
+            return S_OK;
+        // The other input's first frame makes the output; meanwhile this upstream waits.
+        switch (WaitForOther(index, sync, answer.waitFor, [&] { return !m_pairing.MixWaits(index); })) {
+        case WaitEnd::Stopped:
+            return VFW_E_WRONG_STATE;
+        case WaitEnd::Flushed:
+            return S_FALSE;
+        case WaitEnd::Bound:
+            m_pairing.GiveUpMix();
+            break;
+        default:
+            break;
+        }
         return S_OK;
     }
     if (answer.byClock)
         m_nextDeliveryTime += m_frameDuration;
-    if (m_pairing.HeldOf(0).handle && m_pairing.HeldOf(1).handle)
-        return DeliverComparedUnlocked(sample, index);
+    IMediaSample* const frames[2] = {static_cast<IMediaSample*>(m_pairing.HeldOf(0).handle),
+                                     static_cast<IMediaSample*>(m_pairing.HeldOf(1).handle)};
+    if (frames[0] && frames[1])
+        return DeliverComparedUnlocked(sample, index, frames, m_heldData[0], m_heldData[1]);
     return DeliverCompared(sample, index, m_heldData[0], m_heldData[1]);
 }
 
@@ -1030,6 +1012,36 @@ HRESULT Duoscope::DeliverOutput(IMediaSample* out, int receiving)
     return hr;
 }
 
+namespace {
+struct BandJob {
+    const PicCompareBase* kernel;
+    const BYTE* first;
+    const BYTE* second;
+    BYTE* out;
+    bool flip;
+};
+
+void CompareBand(void* context, int band, int bands)
+{
+    const BandJob& job = *static_cast<const BandJob*>(context);
+    const BandRange range = SplitBand(job.kernel->Units(), band, bands);
+    job.kernel->CompareUnits(job.first, job.second, job.out, job.flip, range.first, range.first + range.count);
+}
+} // namespace
+
+// One output picture, in bands over the workers for a big one (they compare one picture at a
+// time), else on this thread.
+void Duoscope::ComparePicture(const BYTE* first, const BYTE* second, BYTE* out)
+{
+    if (m_bands > 1) {
+        CAutoLock lock(&m_csBands);
+        BandJob job{m_pCompare, first, second, out, m_flip};
+        m_bandWorkers.Run(&CompareBand, &job, m_bands);
+        return;
+    }
+    m_pCompare->Compare(first, second, out, m_flip);
+}
+
 // Whether the wall-clock limit of untimed mixed-mode outputs holds one back.
 bool Duoscope::RateLimited() const
 {
@@ -1069,7 +1081,7 @@ HRESULT Duoscope::DeliverCompared(IMediaSample* trigger, int triggerIndex, const
     HRESULT hr = GetOutputBuffer(*props, trigger, triggerIndex, &out, &dst);
     if (FAILED(hr))
         return hr;
-    m_pCompare->Compare(first, second, dst, m_flip);
+    ComparePicture(first, second, dst);
     return DeliverOutput(out, triggerIndex);
 }
 
@@ -1085,27 +1097,25 @@ HRESULT Duoscope::DeliverLatestPair(int receiving)
     HRESULT hr = GetOutputBuffer(m_unshownProps, nullptr, receiving, &out, &dst);
     if (FAILED(hr))
         return hr;
-    m_pCompare->Compare(m_heldData[0], m_heldData[1], dst, m_flip);
+    ComparePicture(m_heldData[0], m_heldData[1], dst);
     return DeliverOutput(out, receiving);
 }
 
-// Mixed mode with both held frames by reference: see Parallel outputs. Entered and left with the
-// receive lock held once (by the input pin).
-HRESULT Duoscope::DeliverComparedUnlocked(IMediaSample* trigger, int triggerIndex)
+// The pictures of two samples (input 0's first), compared outside the receive lock: see Parallel
+// outputs. Entered and left with the receive lock held once (by the input pin).
+HRESULT Duoscope::DeliverComparedUnlocked(IMediaSample* trigger, int triggerIndex, IMediaSample* const frames[2],
+                                          const BYTE* first, const BYTE* second)
 {
     const AM_SAMPLE2_PROPERTIES props = *GetInputPin(triggerIndex)->SampleProps();
     if (props.dwStreamId != AM_STREAM_MEDIA)
         return DeliverCompared(trigger, triggerIndex, nullptr, nullptr);
     if (OutputFlushing())
         return S_OK;
-    IMediaSample* const frames[2] = {static_cast<IMediaSample*>(m_pairing.HeldOf(0).handle),
-                                     static_cast<IMediaSample*>(m_pairing.HeldOf(1).handle)};
-    const BYTE* const first = m_heldData[0];
-    const BYTE* const second = m_heldData[1];
     frames[0]->AddRef();
     frames[1]->AddRef();
     const std::uint64_t number = m_outputsStarted++;
     const LONG run = m_streamRun;
+    const LONG flushes = m_flushes[triggerIndex];
 
     while (m_outputsWithBuffer != number)
         m_outputProgress.Wait(&m_csReceive, INFINITE);
@@ -1127,7 +1137,7 @@ HRESULT Duoscope::DeliverComparedUnlocked(IMediaSample* trigger, int triggerInde
     if (SUCCEEDED(hr) && !attached && !m_outputTypeChanging && OutputFits(out, dst)) {
         ++m_comparing;
         m_csReceive.Unlock();
-        m_pCompare->Compare(first, second, dst, m_flip);
+        ComparePicture(first, second, dst);
         m_csReceive.Lock();
         --m_comparing;
         m_outputProgress.WakeAll();
@@ -1147,19 +1157,19 @@ HRESULT Duoscope::DeliverComparedUnlocked(IMediaSample* trigger, int triggerInde
     }
     if (SUCCEEDED(hr) && (!compared || typeChanges != m_outputTypeChanges)) {
         if (OutputFits(out, dst))
-            m_pCompare->Compare(first, second, dst, m_flip);
+            ComparePicture(first, second, dst);
         else
             hr = VFW_E_BUFFER_OVERFLOW;
     }
     const bool current = !OutputFlushing() && m_State != State_Stopped && m_streamRun == run &&
-                         !GetInputPin(triggerIndex)->IsFlushing();
+                         m_flushes[triggerIndex] == flushes && !GetInputPin(triggerIndex)->IsFlushing();
     if (SUCCEEDED(hr) && current)
         hr = DeliverOutput(out, triggerIndex);
     else if (out)
         Retire(&m_retired[triggerIndex].output, out);
     ++m_outputsDelivered;
     m_outputProgress.WakeAll();
-    GiveBack(&m_retired[triggerIndex].compared[0], frames[0]);
-    GiveBack(&m_retired[triggerIndex].compared[1], frames[1]);
+    GiveBack(triggerIndex, frames[0]);
+    GiveBack(triggerIndex, frames[1]);
     return hr;
 }

@@ -6,6 +6,7 @@
 #include "compare/pic_compare.h"
 #include "compare/frame_pairing.h"
 #include "compare/video_mixing_base.h"
+#include "framework/band_workers.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,8 +42,8 @@ public:
     void InitInputMediaTypes() override;
     void InitOutputMediaTypes() override;
     HRESULT GetInputAllocatorRequirements(int inputIndex, ALLOCATOR_PROPERTIES* props) override;
-    // Gives the held frame that the input's sample replaced and the output buffer delivered for it
-    // back to their allocators.
+    // Gives the samples let go while the input's sample was handled and the output buffer
+    // delivered for it back to their allocators.
     void ReceiveDone(int inputIndex) override;
     HRESULT EndOfStream(int inputIndex) override;
     HRESULT BeginFlush(int inputIndex) override;
@@ -53,8 +54,13 @@ public:
 
     // Upstream buffers asked for on each input, so the following input can queue frames ahead.
     static constexpr long kInputBuffers = 8;
-    // The longest a leading frame waits for its pair: two of its frame durations, at least this.
-    static constexpr ULONGLONG kMinPairingWaitMs = 100;
+    // A waiting frame looks again at least this often for a Stop or a new mode.
+    static constexpr ULONGLONG kWaitSliceMs = 20;
+    // Pictures of at least this many pixels are compared in horizontal bands on this many threads
+    // at most, and no more than the processors (bench/duoscope/band_compare_bench measures the
+    // gain).
+    static constexpr std::uint64_t kBandPixels = 8000000;
+    static constexpr int kMaxBandThreads = 8;
 
 protected:
     HRESULT ReceiveFirstInput(IMediaSample* sample) override;
@@ -80,7 +86,9 @@ private:
     HRESULT ReceiveInput(int index, IMediaSample* sample);
     HRESULT Lead(int index, int sync, IMediaSample* sample, const BYTE* data, long length, bool* redispatch);
     HRESULT Follow(int index, IMediaSample* sample, long length);
-    HRESULT Mix(int index, IMediaSample* sample, long length);
+    HRESULT Mix(int index, int sync, IMediaSample* sample, long length);
+    enum class WaitEnd { Ready, Bound, Stopped, Flushed, ModeChanged };
+    template <class Ready> WaitEnd WaitForOther(int index, int sync, REFERENCE_TIME bound, Ready ready);
     void TakeHeld(int index, IMediaSample* sample, bool queued, int receiving);
     void ShowZero(int index);
     void SyncHeld();
@@ -88,17 +96,14 @@ private:
     void DrainReleases(int receiving);
     void ReleaseSamples();
     static void Retire(std::atomic<IMediaSample*>* slot, IMediaSample* sample);
-    void GiveBack(std::atomic<IMediaSample*>* slot, IMediaSample* sample);
-    void StartReleaser();
-    void StopReleaser();
-    void JoinReleaser();
-    static DWORD WINAPI ReleaserThread(void* param);
+    void GiveBack(int receiving, IMediaSample* sample);
     void ReleaseRetired(int index);
     bool RateLimited() const;
     bool OutputFits(IMediaSample* out, const BYTE* data) const;
     void DrainOutputs();
     HRESULT DeliverCompared(IMediaSample* trigger, int triggerIndex, const BYTE* first, const BYTE* second);
-    HRESULT DeliverComparedUnlocked(IMediaSample* trigger, int triggerIndex);
+    HRESULT DeliverComparedUnlocked(IMediaSample* trigger, int triggerIndex, IMediaSample* const frames[2],
+                                    const BYTE* first, const BYTE* second);
     HRESULT DeliverLatestPair(int receiving);
     HRESULT PassThrough(int index, IMediaSample* sample);
     HRESULT GetOutputBuffer(const AM_SAMPLE2_PROPERTIES& props, IMediaSample* trigger, int triggerIndex,
@@ -107,6 +112,7 @@ private:
     HRESULT DeliverOutput(IMediaSample* out, int receiving);
     HRESULT Deliver(IMediaSample* sample);
     std::uint32_t OutputBytes() const;
+    void ComparePicture(const BYTE* first, const BYTE* second, BYTE* out);
 
     HRESULT m_constructResult;
     FramePairing m_pairing;             // under the receive lock
@@ -128,23 +134,24 @@ private:
     std::atomic<LONG> m_wakeGeneration;         // bumped by Stop and mode changes
     LONG m_flushes[2];                          // BeginFlush calls of each input, under the receive lock
     LONG m_streamRun;                           // bumped by StartStreaming
-    HANDLE m_hWake;                             // manual reset: something a waiting leader waits for happened
-    bool m_leaderWaiting;                       // a leading frame waits (so a queued frame sets m_hWake)
+    CCondition m_frameWake;                     // of the receive lock: what a waiting frame waits for happened
+    int m_waiting;                              // frames waiting for the other input (so a new frame wakes them)
     // Mixed mode: the properties of the latest frame whose pair no output showed yet, for the
     // output of the latest pair at the end of stream.
     AM_SAMPLE2_PROPERTIES m_unshownProps;
-    // What ReceiveDone(i) releases: the held frame that input i's sample replaced, the output
-    // buffer delivered for it, and the two frames it was compared from outside the receive lock.
+    // What ReceiveDone(i) releases: input samples let go while input i's sample was handled (the
+    // held frame it replaced, queued frames passed over, the frames an output was compared from)
+    // and the output buffer delivered for it.
+    static constexpr std::size_t kRetireSlots = 4;
     struct Retired {
-        std::atomic<IMediaSample*> held{nullptr};
+        std::atomic<IMediaSample*> samples[kRetireSlots] = {{nullptr}, {nullptr}, {nullptr}, {nullptr}};
         std::atomic<IMediaSample*> output{nullptr};
-        std::atomic<IMediaSample*> compared[2] = {{nullptr}, {nullptr}};
     };
     Retired m_retired[2];
     // Whether the input's upstream has buffers enough for one to be held by reference while it
     // delivers the next (at least 2), read from its allocator when streaming starts.
     bool m_byReference[2];
-    // Mixed-mode outputs compared outside the receive lock (see Parallel outputs), under the
+    // Outputs compared outside the receive lock (see Parallel outputs), under the
     // receive lock: numbered as they start, and in that order given their buffers and delivered.
     std::uint64_t m_outputsStarted;
     std::uint64_t m_outputsWithBuffer;
@@ -153,12 +160,9 @@ private:
     int m_comparing;                   // outputs being compared outside the lock now
     bool m_outputTypeChanging;         // one waits for them to take a new output type
     CCondition m_outputProgress;       // one of the above changed
-    // Input samples whose reference the releasing thread gives back (see Releases); under the
-    // receive lock.
-    static constexpr std::size_t kReleaseSlots = 16;
-    IMediaSample* m_releases[kReleaseSlots];
-    std::size_t m_releaseCount;
-    bool m_releaserRunning;
-    CCondition m_releaseWake; // a sample to release, or the thread is to end
-    HANDLE m_releaser;        // the thread, until joined
+    // Band threads of big pictures, made when streaming starts; m_bands 1 while there are none.
+    // Compares take m_csBands around a run (it is never held while waiting for another lock).
+    CBandWorkers m_bandWorkers;
+    int m_bands;
+    CCritSec m_csBands;
 };

@@ -112,6 +112,7 @@ void FramePairing::Start(int mode)
     m_mode = mode;
     m_haveLastStart = false;
     m_pairShown = true;
+    m_awaitFirst = true;
 }
 
 void FramePairing::Clear()
@@ -238,8 +239,15 @@ FramePairing::MixAnswer FramePairing::Mix(int input, Handle frame, const Stamp& 
     if (!frame || !usable || !Hold(input, frame, stamp))
         return answer;
     answer.held = true;
-    if (m_held[1 - input].state != Held::Frame)
+    const int other = 1 - input;
+    if (m_held[other].state != Held::Frame) {
+        if (stamp.timed && MixWaits(input) && m_thread[input] != m_thread[other]) {
+            const Time own = stamp.stop > stamp.start ? stamp.stop - stamp.start : m_duration[input];
+            answer.waitFor = std::max(kMinWait, 2 * own);
+        }
         return answer;
+    }
+    m_awaitFirst = false;
     bool due = true;
     if (m_mode >= 2) {
         if (!stamp.timed)
@@ -256,6 +264,11 @@ FramePairing::MixAnswer FramePairing::Mix(int input, Handle frame, const Stamp& 
     m_pairShown = true;
     answer.output = true;
     return answer;
+}
+
+bool FramePairing::MixWaits(int input) const
+{
+    return m_awaitFirst && m_held[1 - input].state != Held::Frame && !m_ended[1 - input];
 }
 
 bool FramePairing::EndOfStream(int input)
@@ -282,6 +295,7 @@ void FramePairing::BeginFlush(int input)
         m_flushOpen[input] = true;
     }
     m_haveLastStart = false;
+    m_awaitFirst = true;
 }
 
 void FramePairing::EndFlush(int input)

@@ -26,6 +26,9 @@
 //   start is at least the output interval after the last output's start (the first output after
 //   Start and after each flush is always due); an untimed one when the owner's wall clock allows.
 //   At the end of stream of the last input the latest pair is output if no output showed it.
+//   Until the first pair after Start or a flush, a frame whose partner input has sent nothing yet
+//   may wait for it as a leading frame waits (so upstreams that start apart pair their first
+//   frames); once such a wait runs out, none waits again until the next flush.
 // - A mode change empties both queues and the held frames of the former and the new leader.
 // - End of stream of an input empties the other input's queue.
 // - A flush empties the flushing input's queue and held frame, and the other input's held frame;
@@ -73,6 +76,7 @@ public:
         bool held = false;    // the frame became its input's held frame (the owner keeps its reference)
         bool output = false;  // compare the two held frames now
         bool byClock = false; // the output is due by the owner's wall clock (an untimed trigger)
+        Time waitFor = 0;     // not 0: the frame may wait this long for the other input's first
     };
 
     FramePairing() = default;
@@ -116,6 +120,10 @@ public:
 
     // A frame in mixed mode. clockAllows: the owner's wall-clock limit lets an untimed output out.
     MixAnswer Mix(int input, Handle frame, const Stamp& stamp, bool usable, bool clockAllows);
+    // Whether a frame of the input that waits for the other input's first frame still needs to.
+    bool MixWaits(int input) const;
+    // Such a wait ran out: no frame waits so again until the next flush.
+    void GiveUpMix() { m_awaitFirst = false; }
 
     // End of stream of the input; true when the latest pair is to be output now (see the rules).
     bool EndOfStream(int input);
@@ -178,4 +186,5 @@ private:
     bool m_haveLastStart = false; // a timed output since Start or the last flush
     Time m_lastStart = 0;
     bool m_pairShown = true;      // an output showed the held frames (or there is nothing to show)
+    bool m_awaitFirst = true;     // mixed mode: no pair since Start or the last flush
 };

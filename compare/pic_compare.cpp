@@ -9,12 +9,7 @@
 namespace {
 
 using SpanRoutine = PicCompareBase::SpanRoutine;
-
-// The span routine of a level and its streaming twin (none for plain).
-struct Spans {
-    SpanRoutine span;
-    SpanRoutine stream;
-};
+using Spans = PicCompareBase::Spans;
 
 Spans SpansFor(SimdLevel level)
 {
@@ -40,22 +35,34 @@ struct Plane {
     std::uint64_t rows;
     std::uint64_t inStride; // bytes from one input row to the next
     std::uint64_t outStride;
+    std::uint64_t rowsPerUnit; // 2 for 4:2:0 luma, whose row pairs are the units
 };
 
+// Rows [begin, end) of plane pl for units [unitBegin, unitEnd).
+void UnitRows(const Plane& pl, std::uint64_t unitBegin, std::uint64_t unitEnd, std::size_t* begin, std::size_t* end)
+{
+    *begin = std::size_t(std::min(pl.rows, unitBegin * pl.rowsPerUnit));
+    *end = std::size_t(std::min(pl.rows, unitEnd * pl.rowsPerUnit));
+}
+
 // Input row r of each plane goes to output row r (rows - 1 - r with flip) of the same plane, and
-// is compared with row r (rows - 1 - r with reverse) of the second. A plane whose rows are
-// unpadded, in order and alike in both is one span.
+// is compared with row r (rows - 1 - r with reverse) of the second; only the rows of the units
+// [unitBegin, unitEnd). A plane whose rows are unpadded, in order and alike in both is one span.
 void WalkPlanes(PicCompareBase::SpanRoutine span, const Plane* planes, std::size_t count, const std::uint8_t* first,
-                const std::uint8_t* second, std::uint8_t* out, bool flip, bool reverse)
+                const std::uint8_t* second, std::uint8_t* out, bool flip, bool reverse, std::uint64_t unitBegin,
+                std::uint64_t unitEnd)
 {
     for (std::size_t p = 0; p < count; ++p) {
         const Plane& pl = planes[p];
+        std::size_t begin = 0, end = 0;
+        UnitRows(pl, unitBegin, unitEnd, &begin, &end);
         if (!flip && !reverse && pl.inStride == pl.rowBytes && pl.outStride == pl.rowBytes) {
-            span(first, second, out, pl.rowBytes * pl.rows);
+            const std::size_t at = begin * std::size_t(pl.rowBytes);
+            span(first + at, second + at, out + at, pl.rowBytes * (end - begin));
         } else {
             const std::size_t rowBytes = std::size_t(pl.rowBytes), in = std::size_t(pl.inStride);
             const std::size_t outStride = std::size_t(pl.outStride), rows = std::size_t(pl.rows);
-            for (std::size_t r = 0; r < rows; ++r) {
+            for (std::size_t r = begin; r < end; ++r) {
                 std::uint8_t* o = out + (flip ? rows - 1 - r : r) * outStride;
                 span(first + r * in, second + (reverse ? rows - 1 - r : r) * in, o, rowBytes);
                 if (outStride > rowBytes)
@@ -78,8 +85,16 @@ void PicDiffBytes(const std::uint8_t* first, const std::uint8_t* second, std::ui
         out[i] = PicDiffByte(first[i], second[i]);
 }
 
+std::int32_t PicCompareBase::Units() const
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return BitsPerPixel() == 12 ? (height + 1) / 2 : height;
+}
+
 std::int32_t PicCompareBase::Walk(SpanRoutine span, SpanRoutine stream, const std::uint8_t* first,
-                                  const std::uint8_t* second, std::uint8_t* out, bool flip, bool reverse) const
+                                  const std::uint8_t* second, std::uint8_t* out, bool flip, bool reverse,
+                                  std::int32_t unitBegin, std::int32_t unitEnd) const
 {
     if (!first || !second || !out)
         return 0;
@@ -91,13 +106,13 @@ std::int32_t PicCompareBase::Walk(SpanRoutine span, SpanRoutine stream, const st
     if (BitsPerPixel() == 12) {
         // Chroma covers odd sizes: a 5 x 3 picture has 15 luma and 2 x (3 x 2) chroma bytes.
         const std::uint64_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-        planes[0] = {w, h, w, w};
-        planes[1] = planes[2] = {cw, ch, cw, cw};
+        planes[0] = {w, h, w, w, 2};
+        planes[1] = planes[2] = {cw, ch, cw, cw, 1};
         if (interleavedChroma)
-            planes[1] = {2 * cw, ch, 2 * cw, 2 * cw};
+            planes[1] = {2 * cw, ch, 2 * cw, 2 * cw, 1};
         count = interleavedChroma ? 2 : 3;
     } else if (planes444 && BitsPerPixel() == 24) {
-        planes[0] = planes[1] = planes[2] = {w, h, w, w};
+        planes[0] = planes[1] = planes[2] = {w, h, w, w, 1};
         count = 3;
     } else {
         const std::uint64_t rowBytes = w * std::uint64_t(BitsPerPixel() / 8);
@@ -107,7 +122,7 @@ std::int32_t PicCompareBase::Walk(SpanRoutine span, SpanRoutine stream, const st
         const std::uint64_t o = outStride > 0 ? std::uint64_t(outStride) : in;
         if (o < rowBytes)
             return 0;
-        planes[0] = {rowBytes, h, in, o};
+        planes[0] = {rowBytes, h, in, o, 1};
     }
     std::uint64_t total = 0, outBytes = 0;
     for (std::size_t p = 0; p < count; ++p) {
@@ -116,24 +131,39 @@ std::int32_t PicCompareBase::Walk(SpanRoutine span, SpanRoutine stream, const st
     }
     if (total > std::uint64_t(SIZE_MAX))
         return 0;
+    // Bands of a picture stream as the whole picture does.
     const bool streaming = stream && outBytes >= kPicStreamingBytes;
-    WalkPlanes(streaming ? stream : span, planes, count, first, second, out, flip, reverse);
+    const std::int32_t units = Units();
+    unitBegin = std::max<std::int32_t>(unitBegin, 0);
+    unitEnd = std::min(unitEnd, units);
+    if (unitBegin >= unitEnd)
+        return 1;
+    WalkPlanes(streaming ? stream : span, planes, count, first, second, out, flip, reverse, std::uint64_t(unitBegin),
+               std::uint64_t(unitEnd));
     if (streaming)
         PicStreamFence();
     return 1;
 }
 
+std::int32_t PicCompareBase::CompareUnits(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
+                                          bool flip, std::int32_t begin, std::int32_t end) const
+{
+    const Spans spans = Routines();
+    return Walk(spans.span, spans.stream, first, second, out, flip, reverseSecond, begin, end);
+}
+
 std::int32_t PicCompareBase::Copy(const std::uint8_t* in, std::uint8_t* out, bool flip) const
 {
-    return Walk(CopyBytes, nullptr, in, in, out, flip, false);
+    return Walk(CopyBytes, nullptr, in, in, out, flip, false, 0, Units());
 }
 
 #define NZ_PACKED_COMPARE(Class, span, stream)                                                         \
     std::int32_t Class::Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, \
                                 bool flip) const                                                       \
     {                                                                                                  \
-        return Walk(span, stream, first, second, out, flip, reverseSecond);                            \
-    }
+        return Walk(span, stream, first, second, out, flip, reverseSecond, 0, Units());                \
+    }                                                                                                  \
+    PicCompareBase::Spans Class::Routines() const { return {span, stream}; }
 
 NZ_PACKED_COMPARE(PicCompareRGB24Impl, PicDiffBytes, nullptr)
 NZ_PACKED_COMPARE(PicCompareRGB24_SSE2, PicDiffBytes_SSE2, PicDiffBytesStream_SSE2)
@@ -151,8 +181,10 @@ std::int32_t PicCompareI420Impl::Compare(const std::uint8_t* first, const std::u
                                          bool flip) const
 {
     const Spans spans = SpansFor(KernelSimdLevel());
-    return Walk(spans.span, spans.stream, first, second, out, flip, reverseSecond);
+    return Walk(spans.span, spans.stream, first, second, out, flip, reverseSecond, 0, Units());
 }
+
+PicCompareBase::Spans PicCompareI420Impl::Routines() const { return SpansFor(KernelSimdLevel()); }
 
 PicCompareBase* CreatePicCompare(CompareFamily family)
 {

@@ -52,6 +52,16 @@ public:
     // 24, 32, 16 or 12.
     virtual int BitsPerPixel() const = 0;
 
+    // The units a picture is split into for CompareUnits: its rows, or its row pairs in planar
+    // 4:2:0 (a chroma row and its two luma rows). 0 for an empty picture.
+    std::int32_t Units() const;
+    // Compare of the units [begin, end) alone (clipped to the picture): the bytes Compare writes
+    // for their rows, padding included, and nothing else, so disjoint ranges compared on several
+    // threads give Compare's picture. Non-temporal stores are chosen by the whole picture's size
+    // and fenced before returning. Results as Compare.
+    std::int32_t CompareUnits(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out, bool flip,
+                              std::int32_t begin, std::int32_t end) const;
+
     // Copies one picture in the same geometry (second and reverseSecond play no part), upside
     // down with flip; results and padding as Compare.
     std::int32_t Copy(const std::uint8_t* in, std::uint8_t* out, bool flip) const;
@@ -76,14 +86,21 @@ public:
 
     // A span routine: PicDiffBytes or one of its SIMD variants.
     using SpanRoutine = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint64_t);
+    // A span routine and its streaming twin (none for plain).
+    struct Spans {
+        SpanRoutine span;
+        SpanRoutine stream;
+    };
 
 protected:
+    // The routines this variant compares with.
+    virtual Spans Routines() const = 0;
     // The row and plane walk shared by every layout: the planes of BitsPerPixel()'s layout, each
-    // row of first and second (the latter reversed with reverse) through span into out; through
-    // stream instead, then PicStreamFence, when stream is given and the output has at least
-    // kPicStreamingBytes.
+    // row of the units [unitBegin, unitEnd) of first and second (the latter reversed with reverse)
+    // through span into out; through stream instead, then PicStreamFence, when stream is given and
+    // the whole output has at least kPicStreamingBytes.
     std::int32_t Walk(SpanRoutine span, SpanRoutine stream, const std::uint8_t* first, const std::uint8_t* second,
-                      std::uint8_t* out, bool flip, bool reverse) const;
+                      std::uint8_t* out, bool flip, bool reverse, std::int32_t unitBegin, std::int32_t unitEnd) const;
 };
 
 // 3 bytes per pixel (RGB24; YV24 with planes444).
@@ -92,18 +109,27 @@ public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                          bool flip) const override;
     int BitsPerPixel() const override { return 24; }
+
+protected:
+    Spans Routines() const override;
 };
 class PicCompareRGB24_SSE2 : public PicCompareBase {
 public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                          bool flip) const override;
     int BitsPerPixel() const override { return 24; }
+
+protected:
+    Spans Routines() const override;
 };
 class PicCompareRGB24_AVX2 : public PicCompareBase {
 public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                          bool flip) const override;
     int BitsPerPixel() const override { return 24; }
+
+protected:
+    Spans Routines() const override;
 };
 
 // 4 bytes per pixel (RGB32, ARGB32, AYUV).
@@ -112,18 +138,27 @@ public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                          bool flip) const override;
     int BitsPerPixel() const override { return 32; }
+
+protected:
+    Spans Routines() const override;
 };
 class PicCompareRGB32_SSE2 : public PicCompareBase {
 public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                          bool flip) const override;
     int BitsPerPixel() const override { return 32; }
+
+protected:
+    Spans Routines() const override;
 };
 class PicCompareRGB32_AVX2 : public PicCompareBase {
 public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                          bool flip) const override;
     int BitsPerPixel() const override { return 32; }
+
+protected:
+    Spans Routines() const override;
 };
 
 // Packed 4:2:2, 2 bytes per pixel (YUY2, YUYV, YVYU, UYVY, HDYC).
@@ -132,18 +167,27 @@ public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                          bool flip) const override;
     int BitsPerPixel() const override { return 16; }
+
+protected:
+    Spans Routines() const override;
 };
 class PicCompareYUYV_SSE2 : public PicCompareBase {
 public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                          bool flip) const override;
     int BitsPerPixel() const override { return 16; }
+
+protected:
+    Spans Routines() const override;
 };
 class PicCompareYUYV_AVX2 : public PicCompareBase {
 public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                          bool flip) const override;
     int BitsPerPixel() const override { return 16; }
+
+protected:
+    Spans Routines() const override;
 };
 
 // Planar 4:2:0: a width x height luma plane, then two ((width + 1) / 2) x ((height + 1) / 2)
@@ -154,6 +198,9 @@ public:
     std::int32_t Compare(const std::uint8_t* first, const std::uint8_t* second, std::uint8_t* out,
                          bool flip) const override;
     int BitsPerPixel() const override { return 12; }
+
+protected:
+    Spans Routines() const override;
 };
 
 // Kernel families; the filter maps media subtypes onto them.

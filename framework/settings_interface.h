@@ -14,14 +14,15 @@
 //                                has, or an all-zero picture before the first (input 1 leads);
 //                          1     the same with the inputs swapped (input 2 leads);
 //                          other every frame of either input gives an output frame from the latest
-//                                frame of each, once both have sent one. Values of 2 and above
-//                                give at most one per frame duration of input 1 by the frames'
-//                                own times: a frame that starts less than one duration after the
-//                                last output's start gives none (untimed frames: by the wall
-//                                clock); the first output after the start and after a flush is
-//                                always given, and at the end of the last input the latest pair
-//                                is, if no output showed it. Values below 0 give every output
-//                                (the property page writes 2).
+//                                frame of each, once both have sent one (the first frame of each
+//                                waits for the other's as above). Values of 2 and above give at
+//                                most one per frame duration of input 1 by the frames' own times:
+//                                a frame that starts less than one duration after the last
+//                                output's start gives none (untimed frames: by the wall clock);
+//                                the first output after the start and after a flush is always
+//                                given, and at the end of the last input the latest pair is, if no
+//                                output showed it. Values below 0 give every output (the property
+//                                page writes 2).
 //                        Each output frame carries the times and flags of the input frame that
 //                        produced it. A change while streaming takes effect with the next frame;
 //                        a frame sent before the change is not compared after it, nor a frame

@@ -527,10 +527,11 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSa
             out->SetDiscontinuity(TRUE);
         if (props->dwSampleFlags & AM_SAMPLE_PREROLL)
             out->SetPreroll(TRUE);
-        LONGLONG mediaStart = 0, mediaEnd = 0;
-        if (pSample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK)
-            out->SetMediaTime(&mediaStart, &mediaEnd);
     }
+    // The sample properties carry no media times: they go across on their own either way.
+    LONGLONG mediaStart = 0, mediaEnd = 0;
+    if (pSample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK)
+        out->SetMediaTime(&mediaStart, &mediaEnd);
     if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY)
         m_bSampleSkipped = FALSE;
     return S_OK;

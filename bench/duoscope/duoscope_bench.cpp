@@ -3,8 +3,9 @@
 // memcpy of one picture on the copying graph's buffers. Each figure, in milliseconds per output
 // frame:
 //   duoscope  Run to EC_COMPLETE of two scripted sources (eight buffers each, 300 frames, each
-//             buffer written once and then sent as it is), the compare filter and a counting sink,
-//             without a reference clock, divided by the outputs. The sources' type carries no frame
+//             buffer written once while the graph is paused, before the clock starts, and then sent
+//             as it is), the compare filter and a counting sink, without a reference clock, divided
+//             by the outputs. The sources' type carries no frame
 //             duration, so mode 2 runs without its rate limit and answers every frame of either input.
 //   kernel    the filter's kernel alone, replaying that run's outputs in order: for each output the
 //             first, second and output picture are those of the buffers the graph used for it (each
@@ -24,7 +25,8 @@
 // 100 ns after input 0's, so an output's stamps tell which frame it answers (in modes 0 and 1
 // output k answers frame k of both, the inputs being stamped alike).
 // The four are measured in turn, kRounds times, and each figure is its best round (the machine is
-// shared). Arguments: [FORMAT [MODE]] to run only those (RGB32, YUY2, I420; 0, 1, 2).
+// shared). Arguments: [FORMAT [MODE [WIDTHxHEIGHT]]] to run only those (RGB32, YUY2, I420; 0, 1,
+// 2) and at another size (pictures of 8 megapixels and more are compared in bands).
 // Plain text on stdout, one "overhead" line per format and mode for scripts.
 #include "bench/duoscope/copy_transform.h"
 #include "compare/duoscope.h"
@@ -45,7 +47,7 @@ using namespace duotest;
 
 namespace {
 
-constexpr LONG kWidth = 1920, kHeight = 1080;
+LONG g_width = 1920, g_height = 1080; // the pictures, 1080p unless the arguments say
 constexpr int kGraphFrames = 300;
 constexpr int kRounds = 3;
 constexpr REFERENCE_TIME kFrameTime = 400000;
@@ -124,7 +126,7 @@ std::vector<Use> Uses(int mode, const std::vector<const BYTE*> delivered[2], con
 // One run of `filter` (one reference, taken over) between two sources.
 GraphRun RunGraph(IBaseFilter* filter, const Format& format, int mode, bool pairs)
 {
-    const CMediaType type = VideoType(format.subtype, kWidth, kHeight, format.bits, 0);
+    const CMediaType type = VideoType(format.subtype, g_width, g_height, format.bits, 0);
     std::vector<ScriptFrame> frames[2];
     for (int i = 0; i < 2; ++i) {
         frames[i].resize(kGraphFrames);
@@ -151,6 +153,8 @@ GraphRun RunGraph(IBaseFilter* filter, const Format& format, int mode, bool pair
         filter->FindPin(L"Output 0", &out);
         if (SUCCEEDED(graph.Connect(src0->Pin(), in0, &type)) && SUCCEEDED(graph.Connect(src1->Pin(), in1, &type)) &&
             SUCCEEDED(graph.Connect(out, sink->Pin()))) {
+            // Paused first: the sources write their buffers then, before the clock starts.
+            graph.Pause();
             LARGE_INTEGER a, b;
             QueryPerformanceCounter(&a);
             graph.Run();
@@ -241,10 +245,10 @@ private:
 PicCompareBase* NewKernel(const Format& format)
 {
     PicCompareBase* kernel = CreatePicCompare(format.family);
-    kernel->width = kWidth;
-    kernel->height = kHeight;
+    kernel->width = g_width;
+    kernel->height = g_height;
     std::uint32_t stride = 0;
-    DibStride(kWidth, format.bits, &stride);
+    DibStride(g_width, format.bits, &stride);
     kernel->stride = format.family == CompareFamily::Planar420 ? 0 : std::int32_t(stride);
     return kernel;
 }
@@ -376,17 +380,21 @@ int main(int argc, char** argv)
     };
     const char* onlyFormat = argc > 1 ? argv[1] : nullptr;
     const int onlyMode = argc > 2 ? std::atoi(argv[2]) : -1;
+    if (argc > 3 && std::sscanf(argv[3], "%ldx%ld", &g_width, &g_height) != 2) {
+        std::printf("usage: duoscope_bench [FORMAT [MODE [WIDTHxHEIGHT]]]\n");
+        return 1;
+    }
     std::printf("Duoscope, %ldx%ld, %d frames per source and graph run, no reference clock, best of %d rounds "
                 "(frames per second; kernel and memcpy on the graphs' buffers, hot: on the same pictures every "
                 "time; buffers: of input 0 + input 1 in the compare graph)\n",
-                kWidth, kHeight, kGraphFrames, kRounds);
+                g_width, g_height, kGraphFrames, kRounds);
     std::printf("%-6s %5s %9s %10s %10s %10s %10s %10s %10s %10s %10s %8s\n", "format", "mode", "MB/frame", "duoscope",
                 "kernel", "kernel 2t", "hot kernel", "copy", "memcpy", "memcpy 2t", "hot memcpy", "buffers");
     std::vector<std::string> lines;
     for (const Format& f : formats) {
         if (onlyFormat && std::strcmp(onlyFormat, f.name) != 0)
             continue;
-        const CMediaType type = VideoType(f.subtype, kWidth, kHeight, f.bits);
+        const CMediaType type = VideoType(f.subtype, g_width, g_height, f.bits);
         const size_t size = type.GetSampleSize();
         const Replay hotCompare(HotUses(), size, true), hotCopy(HotUses(), size, false);
         for (int mode = 0; mode <= 2; ++mode) {

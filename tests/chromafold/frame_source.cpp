@@ -78,6 +78,8 @@ private:
             sample->SetActualDataLength(f.length < 0 ? long(f.data.size()) : f.length);
             REFERENCE_TIME start = k * m_pSource->m_Duration, stop = start + m_pSource->m_Duration;
             sample->SetTime(&start, &stop);
+            LONGLONG mediaStart = k, mediaStop = k + 1;
+            sample->SetMediaTime(&mediaStart, &mediaStop);
             sample->SetSyncPoint(f.sync ? TRUE : FALSE);
             sample->SetMediaType(f.changeType ? const_cast<CMediaType*>(&f.type) : nullptr);
             HRESULT hr = Deliver(sample);

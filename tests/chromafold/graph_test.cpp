@@ -686,8 +686,8 @@ TEST_F(GraphTest, ShortSampleIsDroppedAndTheStreamGoesOn)
     EXPECT_EQ(got[1].start, 2 * kFrameTime);
 }
 
-// A source sample that is not a sync point still comes out as one.
-TEST_F(GraphTest, EveryDeliveredSampleIsASyncPoint)
+// A source sample that is not a sync point still comes out as one, with its times and media times.
+TEST_F(GraphTest, EveryDeliveredSampleIsASyncPointWithItsInputsTimes)
 {
     const auto pictures = RandomFrames(MEDIASUBTYPE_RGB32, 16, 4, 2);
     std::vector<SourceFrame> frames = Frames(pictures);
@@ -696,7 +696,13 @@ TEST_F(GraphTest, EveryDeliveredSampleIsASyncPoint)
     ASSERT_EQ(g.ConnectInput(), S_OK);
     ASSERT_EQ(g.ConnectOutput(VideoType(MEDIASUBTYPE_YUY2, 16, 4)), S_OK);
     EXPECT_EQ(g.m_Graph.RunToCompletion(), EC_COMPLETE);
-    ExpectFrames(g.m_Sink.Samples(), pictures, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_YUY2, 16, 4);
+    const auto got = g.m_Sink.Samples();
+    ExpectFrames(got, pictures, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_YUY2, 16, 4);
+    for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_TRUE(got[k].mediaTimed) << k;
+        EXPECT_EQ(got[k].mediaStart, LONGLONG(k)) << k;
+        EXPECT_EQ(got[k].mediaStop, LONGLONG(k + 1)) << k;
+    }
 }
 
 // "colour" applies from the next frame, through SetParameter and the property bag alike, in every

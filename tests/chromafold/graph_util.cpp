@@ -107,6 +107,7 @@ STDMETHODIMP RecordingSink::SampleCB(double, IMediaSample* sample)
         r.data.assign(data, data + sample->GetActualDataLength());
     r.timed = sample->GetTime(&r.start, &r.stop) == S_OK;
     r.sync = sample->IsSyncPoint() == S_OK;
+    r.mediaTimed = sample->GetMediaTime(&r.mediaStart, &r.mediaStop) == S_OK;
     size_t index;
     {
         std::lock_guard<std::mutex> lock(m_Lock);

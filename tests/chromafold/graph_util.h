@@ -49,6 +49,8 @@ struct Received {
     REFERENCE_TIME start = 0, stop = 0;
     bool timed = false;
     bool sync = false;
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    bool mediaTimed = false;
 };
 
 // Sample Grabber in front of a Null Renderer, both connected with exactly the type given.

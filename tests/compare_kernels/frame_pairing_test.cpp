@@ -8,13 +8,13 @@
 //               a3@120 starts it at 120 ms instead, a3? is untimed, a3! is too short to compare
 //   A  B        end of stream of input 0 / input 1
 //   (a  )a      begin / end of a flush of input 0 (and so for b)
-//   t           a waiting leader's bound runs out
+//   t           a waiting frame's bound runs out
 //   m2          the mode becomes 2
 //   ~           from now on one thread delivers both inputs
 //   -c  +c      the owner's wall clock holds untimed mixed-mode outputs back / lets them out
 //   #b2         the unit keeps exactly 2 frames of input 1 (queued or held)
 // and what it gives is a list of outputs, "3/2" for frame 3 of input 0 against frame 2 of input 1
-// ("-" for the zero picture), with "w" where a leading frame starts to wait.
+// ("-" for the zero picture), with "w" where a frame starts to wait.
 #include "compare/frame_pairing.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +99,12 @@ private:
             Drain();
             Retry();
         } else if (c == 't') {
-            ASSERT_TRUE(m_waiting) << "t without a waiting leader";
+            if (m_mixWaiting >= 0) {
+                m_pairing.GiveUpMix();
+                m_mixWaiting = -1;
+                return;
+            }
+            ASSERT_TRUE(m_waiting) << "t without a waiting frame";
             m_pairing.GiveUp();
             Drain();
             m_waiting = false;
@@ -145,10 +150,16 @@ private:
         m_pairing.Delivering(input, ThreadOf(input));
         const int leader = m_pairing.Leader();
         if (leader < 0) {
+            EXPECT_NE(m_mixWaiting, input) << "a second frame of an input whose frame waits";
             const FramePairing::MixAnswer a = m_pairing.Mix(input, f, f->stamp, f->usable, m_clock);
             f->refs += a.held;
             if (a.output)
                 Output();
+            if (a.waitFor) {
+                m_mixWaiting = input;
+                m_log << (m_log.tellp() ? " " : "") << "w";
+            }
+            Retry();
         } else if (input != leader) {
             f->refs += m_pairing.Follow(input, f, f->stamp, f->usable);
             Drain();
@@ -163,11 +174,13 @@ private:
         Drain();
     }
 
-    // A waiting leader tries again, as the filter's wake event makes it.
+    // A waiting frame tries again, as the filter wakes it.
     void Retry()
     {
         if (m_waiting)
             Pair(false);
+        if (m_mixWaiting >= 0 && !m_pairing.MixWaits(m_mixWaiting))
+            m_mixWaiting = -1;
     }
 
     void Pair(bool first)
@@ -243,6 +256,7 @@ private:
     std::ostringstream m_log;
     Frame* m_leading = nullptr;
     bool m_waiting = false;
+    int m_mixWaiting = -1; // mixed mode: the input whose frame waits for the other's first
     bool m_oneThread = false;
     bool m_clock = true;
 };
@@ -295,22 +309,25 @@ TEST(FramePairing, LeadingFramesPairByTime)
 }
 
 // Mixed modes: each frame of either input against the latest of the other, never against a
-// picture an input did not send; values >= 2 paced by the frames' own times, or by the owner's
-// wall clock when untimed; the latest pair at the end of the last input.
+// picture an input did not send, the first frames waiting for each other; values >= 2 paced by the
+// frames' own times, or by the owner's wall clock when untimed; the latest pair at the end of the
+// last input.
 TEST(FramePairing, MixedModesPairTheLatestFrames)
 {
     const Case cases[] = {
-        {"unlimited", -1, 40, 40, "a0 b0 a1 b1 a2 b2", "0/0 1/0 1/1 2/1 2/2"},
-        {"paced, both at 25 fps", 2, 40, 40, "a0 b0 a1 b1 a2 b2 a3 b3", "0/0 1/0 2/1 3/2"},
-        {"paced: the end of the last input shows the latest pair", 2, 40, 40, "a0 b0 a1 b1 A B", "0/0 1/0 1/1"},
-        {"paced: nothing more when the latest pair was shown", 2, 40, 40, "a0 b0 a1 b1 b2 A B", "0/0 1/0 1/2"},
-        {"paced, input 1 at 50 fps", 2, 40, 20, "a0 b0 b1 b2 a1 b3 b4 a2 b5", "0/0 0/2 1/4"},
-        {"paced by input 0's duration, value 3", 3, 40, 10, "a0 b0 b1 b2 b3 b4 b5", "0/0 0/4"},
+        {"unlimited", -1, 40, 40, "a0 b0 a1 b1 a2 b2", "w 0/0 1/0 1/1 2/1 2/2"},
+        {"paced, both at 25 fps", 2, 40, 40, "a0 b0 a1 b1 a2 b2 a3 b3", "w 0/0 1/0 2/1 3/2"},
+        {"paced: the end of the last input shows the latest pair", 2, 40, 40, "a0 b0 a1 b1 A B", "w 0/0 1/0 1/1"},
+        {"paced: nothing more when the latest pair was shown", 2, 40, 40, "a0 b0 a1 b1 b2 A B", "w 0/0 1/0 1/2"},
+        {"paced, input 1 at 50 fps", 2, 40, 20, "a0 b0 b1 b2 a1 b3 b4 a2 b5", "w 0/0 0/2 1/4"},
+        {"paced by input 0's duration, value 3", 3, 40, 10, "a0 b0 b1 b2 b3 b4 b5", "w 0/0 0/4"},
         {"untimed: the owner's clock decides", 2, 40, 40, "a0? b0? -c a1? b1? +c a2? -c b2?", "0/0 2/1"},
-        {"short frames are not taken over", -1, 40, 40, "a0 b0 a1! b1", "0/0 0/1"},
-        {"a mode change empties the former leader's frame", 0, 40, 40, "b0 a0 m-1 b1 a1", "0/0 1/1"},
+        {"short frames are not taken over", -1, 40, 40, "a0 b0 a1! b1", "w 0/0 0/1"},
+        {"a mode change empties the former leader's frame", 0, 40, 40, "b0 a0 m-1 b1 a1", "0/0 w 1/1"},
         {"to a new leader, which waits for a fresh partner", 0, 40, 40, "b0 a0 m1 b1 a1", "0/0 w 1/1"},
-        {"between mixed values the held frames stay", -1, 40, 40, "a0 b0 m2 a1", "0/0 1/0"},
+        {"between mixed values the held frames stay", -1, 40, 40, "a0 b0 m2 a1", "w 0/0 1/0"},
+        {"once that wait ran out no frame waits so again", -1, 40, 40, "a0 t a1 b0 a2", "w 1/0 2/0"},
+        {"no such wait when untimed, one thread, or the other ended", -1, 40, 40, "a0? b0? B a1", "0/0 1/0"},
     };
     RunCases(cases, sizeof cases / sizeof cases[0]);
 }
@@ -334,13 +351,13 @@ TEST(FramePairing, FlushesLeaveNoStalePartner)
         {"lone flush of the follower", 0, 40, 40, "b0 b1 a0 (b )b b2 b3 a1 a2 a3", "0/0 1/2 2/2 3/3"},
         {"one thread across a flush: still no wait", 0, 40, 40, "~ b0 a0 (a )a (b )b a1", "0/0 1/-"},
         {"mixed, seek with input 0 first", -1, 40, 40, "a0 b0 a1 b1 (a )a a20@0 (b )b b20@0 a21@40 b21@40",
-         "0/0 1/0 1/1 20/20 21/20 21/21"},
+         "w 0/0 1/0 1/1 w 20/20 21/20 21/21"},
         {"mixed, seek with input 1 first", -1, 40, 40, "a0 b0 a1 b1 (b )b b20@0 (a )a a20@0 b21@40 a21@40",
-         "0/0 1/0 1/1 20/20 20/21 21/21"},
+         "w 0/0 1/0 1/1 w 20/20 20/21 21/21"},
         {"mixed, lone flush: both inputs deliver again first", -1, 40, 40, "a0 b0 a1 (b )b b5 a2 b6 a3",
-         "0/0 1/0 2/5 2/6 3/6"},
+         "w 0/0 1/0 w 2/5 2/6 3/6"},
         {"paced: the first output after a flush is due", 2, 40, 40, "a0 b0 a1 b1 a2 (b )b b0@0 a3 b1@40",
-         "0/0 1/0 2/1 3/0"},
+         "w 0/0 1/0 2/1 w 3/0"},
     };
     RunCases(cases, sizeof cases / sizeof cases[0]);
 }

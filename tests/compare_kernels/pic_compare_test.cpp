@@ -154,6 +154,73 @@ TEST(PicCompare, PlacementAndGuardsForEveryLayout)
     }
 }
 
+// A picture compared in bands of units (rows; row pairs of 4:2:0) is Compare's picture whatever
+// the split, and a band touches only its own rows (their padding included), in every layout and
+// variant, flipped and with the second picture's rows reversed.
+TEST(PicCompare, BandsGiveTheWholePicture)
+{
+    const Geometry geometries[] = {
+        {CompareFamily::Planar420, 7, 5, 0, false},
+        {CompareFamily::Planar420, 8, 6, 0, false, 0, false, true},
+        {CompareFamily::Planar420, 33, 17, 0, false, 0, false, true},
+        {CompareFamily::Packed422, 6, 7, 16, false, 20},
+        {CompareFamily::Bytes3, 5, 9, 16, false},
+        {CompareFamily::Bytes3, 5, 4, 0, true},
+        {CompareFamily::Bytes4, 9, 11, 0, false},
+        // At least kPicStreamingBytes of output: every band streams.
+        {CompareFamily::Planar420, 1025, 683, 0, false},
+    };
+    std::mt19937 rng(7);
+    for (SimdLevel level : AvailableLevels()) {
+        const ScopedLevel scoped(level);
+        for (Geometry g : geometries)
+            for (bool reverse : {false, true})
+                for (bool flip : {false, true}) {
+                    g.reverseSecond = reverse;
+                    const std::size_t n = PictureBytes(g), m = OutputBytes(g);
+                    std::vector<std::uint8_t> a(n), b(n), before(m);
+                    FillRandom(a.data(), n, rng);
+                    FillRandom(b.data(), n, rng);
+                    FillRandom(before.data(), m, rng);
+                    const auto k = MakeKernel(g);
+                    const std::int32_t units = k->Units();
+                    ASSERT_EQ(units, g.family == CompareFamily::Planar420 ? (g.height + 1) / 2 : g.height);
+                    const std::vector<std::uint8_t> whole = ModelOutput(g, a.data(), b.data(), flip);
+                    // Splits: 1 to 5 equal bands, and an awkward one of a first unit, the middle, a last unit.
+                    std::vector<std::vector<std::int32_t>> splits;
+                    for (int bands = 1; bands <= 5; ++bands) {
+                        std::vector<std::int32_t> edges;
+                        for (int i = 0; i <= bands; ++i)
+                            edges.push_back(std::int32_t(std::int64_t(units) * i / bands));
+                        splits.push_back(edges);
+                    }
+                    splits.push_back({0, 1, std::max(1, units - 1), units});
+                    for (const auto& edges : splits) {
+                        GuardedBuffer out(m);
+                        std::copy(before.begin(), before.end(), out.data());
+                        for (size_t i = 0; i + 1 < edges.size(); ++i)
+                            ASSERT_EQ(1, k->CompareUnits(a.data(), b.data(), out.data(), flip, edges[i], edges[i + 1]));
+                        EXPECT_EQ(std::vector<std::uint8_t>(out.data(), out.data() + m), whole)
+                            << Describe(g, level, flip) << ", " << edges.size() - 1 << " bands";
+                        EXPECT_TRUE(out.GuardsIntact()) << Describe(g, level, flip);
+                    }
+                    // One band alone: its rows of every plane change, nothing else.
+                    const std::int32_t begin = units / 3, end = std::max(begin + 1, 2 * units / 3);
+                    std::vector<std::uint8_t> want = before;
+                    for (const Plane& p : PlanesOf(g)) {
+                        const std::size_t perUnit = g.family == CompareFamily::Planar420 && p.inOffset == 0 ? 2 : 1;
+                        for (std::size_t r = std::size_t(begin) * perUnit; r < std::min(p.rows, std::size_t(end) * perUnit); ++r) {
+                            const std::size_t row = p.outOffset + (flip ? p.rows - 1 - r : r) * p.outStride;
+                            std::copy(whole.begin() + long(row), whole.begin() + long(row + p.outStride), want.begin() + long(row));
+                        }
+                    }
+                    std::vector<std::uint8_t> got = before;
+                    ASSERT_EQ(1, k->CompareUnits(a.data(), b.data(), got.data(), flip, begin, end));
+                    EXPECT_EQ(got, want) << "band " << begin << " to " << end << " of " << Describe(g, level, flip);
+                }
+    }
+}
+
 // An RGB24 picture whose rows are padded to the DIB stride keeps its columns when flipped.
 TEST(PicCompare, FlippedPaddedRGB24IsNotSheared)
 {

@@ -189,7 +189,7 @@ TEST_F(DuoscopeAvi, MixedModeGivesAnOutputPerFrameTime)
             AddFile(g, 1, longFiles);
             ASSERT_EQ(g.ConnectOutput(), S_OK);
             g.SetSync(2);
-            for (int run = 0; run < (longFiles ? 2 : 10); ++run) {
+            for (int run = 0; run < (longFiles ? 4 : 10); ++run) {
                 g.sink->ClearRecord();
                 g.graph.DrainEvents();
                 ASSERT_EQ(g.graph.Run(), S_OK);

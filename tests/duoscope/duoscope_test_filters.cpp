@@ -174,6 +174,8 @@ public:
     HRESULT Active() override
     {
         HRESULT hr = CBaseOutputPin::Active();
+        if (SUCCEEDED(hr))
+            WriteEveryBuffer();
         return FAILED(hr) ? hr : m_source->StartThread();
     }
     HRESULT Inactive() override
@@ -187,6 +189,31 @@ public:
     IMemAllocator* Allocator() const { return m_pAllocator; }
 
 private:
+    // Frames sent as they are (benchmarks) go out in buffers written before streaming starts, so
+    // none lies on pages never touched (which read faster than real pictures) and no delivery
+    // pays for the first touch.
+    void WriteEveryBuffer()
+    {
+        bool asTheyAre = false;
+        for (const ScriptFrame& f : m_source->m_frames)
+            asTheyAre = asTheyAre || f.bytes.empty();
+        ALLOCATOR_PROPERTIES props = {};
+        if (!asTheyAre || !m_pAllocator || FAILED(m_pAllocator->GetProperties(&props)))
+            return;
+        std::vector<IMediaSample*> samples;
+        for (long i = 0; i < props.cBuffers; ++i) {
+            IMediaSample* sample = nullptr;
+            if (FAILED(m_pAllocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT)) || !sample)
+                break;
+            BYTE* data = nullptr;
+            if (SUCCEEDED(sample->GetPointer(&data)) && data)
+                std::memset(data, int(i + 1), size_t(sample->GetSize()));
+            samples.push_back(sample);
+        }
+        for (IMediaSample* sample : samples)
+            sample->Release();
+    }
+
     ScriptedSource* m_source;
     ScriptSeeking m_seeking;
 };
@@ -333,11 +360,7 @@ void ScriptedSource::Stream()
         sample->GetPointer(&data);
         long n = std::min(long(frame.bytes.size()), sample->GetSize());
         if (frame.bytes.empty()) {
-            n = std::min(long(m_mt.GetSampleSize()), sample->GetSize());
-            // Written while every buffer may still be new, so none is left on pages never
-            // touched (which read faster than real pictures).
-            if (used <= 2 * m_buffers + 2)
-                std::memset(data, int(used), size_t(n));
+            n = std::min(long(m_mt.GetSampleSize()), sample->GetSize()); // written at Active
         } else {
             std::memcpy(data, frame.bytes.data(), size_t(n));
         }

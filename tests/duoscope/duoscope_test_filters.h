@@ -11,8 +11,8 @@
 namespace duotest {
 
 struct ScriptFrame {
-    // Empty: the buffer is sent as it is, one picture long (benchmarks); the first deliveries of
-    // a run fill it, so that every buffer is real memory.
+    // Empty: the buffer is sent as it is, one picture long (benchmarks); every buffer is written
+    // once when the pin becomes active, so that each is real memory.
     std::vector<BYTE> bytes;
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace duotest {
 namespace {
@@ -443,6 +444,76 @@ TEST_F(DuoscopeTypes, OutputFollowsInput0sDisplayOrder)
                         EXPECT_EQ(got[out + i], 0) << "padding of row " << r;
                 }
             }
+        }
+    }
+}
+
+// Pictures of 8 megapixels and more are compared in bands on several threads: every output byte
+// is the one-thread kernel's, with the output flipped, input 1's rows reversed, an odd 4:2:0
+// height, in a lead mode and in mixed mode (two threads comparing at once).
+TEST_F(DuoscopeTypes, BigPicturesComparedInBandsAsOnOneThread)
+{
+    struct BigCase {
+        const char* name;
+        GUID subtype;
+        CompareFamily family;
+        WORD bits;
+        LONG height0, height1, outputHeight;
+        int sync;
+    } const cases[] = {
+        {"I420 3840 x 2161, output flipped", nz::subtype::I420, CompareFamily::Planar420, 12, 2161, 2161, -2161, 0},
+        {"YUY2 3840 x 2160, input 1 top-down, mixed", MEDIASUBTYPE_YUY2, CompareFamily::Packed422, 16, 2160, -2160, 2160, -1},
+    };
+    for (const BigCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LONG width = 3840;
+        const Clip c0 = MakeClip(c.subtype, width, c.height0, c.bits, 3, 40, 10);
+        const Clip c1 = MakeClip(c.subtype, width, c.height1, c.bits, 3, 40, 77);
+        const CMediaType output = VideoType(c.subtype, width, c.outputHeight, c.bits);
+        DuoGraph g;
+        g.sink->Accept(c.subtype, width, c.outputHeight);
+        ASSERT_EQ(g.graph.Add(g.duo, L"Duoscope"), S_OK);
+        ASSERT_EQ(g.AddSource(0, c0, 2, false), S_OK);
+        ASSERT_EQ(g.AddSource(1, c1, 2, false), S_OK);
+        ASSERT_EQ(g.ConnectOutput(&output), S_OK);
+        g.SetSync(c.sync);
+        ASSERT_EQ(g.graph.Run(), S_OK);
+        // The pairs each output shows: frame k with k in mode 0; in mixed mode the frames let go
+        // one by one after both first frames.
+        std::vector<std::pair<size_t, size_t>> pairs;
+        if (c.sync == 0) {
+            g.src[1]->AllowAll();
+            g.src[0]->AllowAll();
+            pairs = {{0, 0}, {1, 1}, {2, 2}};
+        } else {
+            g.src[0]->Allow(1);
+            g.src[1]->Allow(1);
+            size_t outputs = 1;
+            ASSERT_TRUE(g.sink->WaitSamples(outputs, 5000));
+            for (int input : {1, 0, 0}) {
+                g.src[input]->Allow(1);
+                ASSERT_TRUE(g.sink->WaitSamples(++outputs, 5000));
+            }
+            g.src[1]->Allow(1);
+            pairs = {{0, 0}, {0, 1}, {1, 1}, {2, 1}};
+        }
+        EXPECT_EQ(g.graph.WaitForCompletion(10000), S_OK);
+        ASSERT_EQ(g.graph.Stop(), S_OK);
+        std::unique_ptr<PicCompareBase> kernel(CreatePicCompare(c.family));
+        kernel->width = width;
+        kernel->height = std::labs(c.height0);
+        std::uint32_t stride = 0;
+        DibStride(width, c.bits, &stride);
+        kernel->stride = c.family == CompareFamily::Planar420 ? 0 : std::int32_t(stride);
+        kernel->reverseSecond = (c.height0 < 0) != (c.height1 < 0);
+        const bool flip = (c.height0 < 0) != (c.outputHeight < 0);
+        const auto out = g.sink->Samples();
+        ASSERT_GE(out.size(), pairs.size());
+        for (size_t k = 0; k < pairs.size(); ++k) {
+            std::vector<BYTE> want(out[k].bytes.size(), 0);
+            kernel->Compare(c0.frames[pairs[k].first].bytes.data(), c1.frames[pairs[k].second].bytes.data(),
+                            want.data(), flip);
+            EXPECT_TRUE(out[k].bytes == want) << "output " << k;
         }
     }
 }
