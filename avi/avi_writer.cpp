@@ -228,6 +228,16 @@ HRESULT AviWriter::WriteFrame(const BYTE* data, DWORD size)
     return S_OK;
 }
 
+HRESULT AviWriter::ReplaceLastFrame(const BYTE* data, DWORD size)
+{
+    if (FAILED(m_error))
+        return m_error;
+    if (!m_started || m_finished || m_entries.empty() || size == 0 || m_entries.back().size != size)
+        return E_UNEXPECTED;
+    const HRESULT hr = WriteAt(m_entries.back().chunk + 8, data, size);
+    return FAILED(hr) ? (m_error = hr) : S_OK;
+}
+
 HRESULT AviWriter::WriteStandardIndex()
 {
     RiffBytes b;

@@ -36,6 +36,10 @@ public:
     // reads such a file back with every picture at its own pts, and the stream's length counts the
     // dropped frames; so does AviReader (a FrameEntry of size 0). Same as WriteFrame(data, 0).
     HRESULT WriteDroppedFrame() { return WriteFrame(nullptr, 0); }
+    // Overwrites the data of the last frame written with another picture of its size (a later
+    // picture for the same frame time). E_UNEXPECTED when the last frame is a dropped frame, of
+    // another size, or in a part already closed.
+    HRESULT ReplaceLastFrame(const BYTE* data, DWORD size);
     // Writes the indexes and the final headers and closes the file: a valid AVI of every frame
     // written (also after a failed WriteFrame, when the disk lets the index be written).
     HRESULT Finish();

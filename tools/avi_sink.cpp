@@ -225,12 +225,31 @@ void AviSink::Write(const Job& job)
         return;
     }
     REFERENCE_TIME start = 0, stop = 0;
+    bool replace = false;
     if (SUCCEEDED(job->sample->GetTime(&start, &stop))) {
         const double frame = double(start - m_options.origin) * m_options.rate / (double(m_options.scale) * 1e7);
-        if (frame > m_nextFrame && !DropUntil(long(std::min(std::llround(frame), LONGLONG(LONG_MAX)))))
+        const LONGLONG slot = std::min(std::llround(frame), LONGLONG(LONG_MAX));
+        if (frame > m_nextFrame && !DropUntil(long(slot)))
             return;
+        // A later picture for a frame time already written (mixed modes make one for each input's
+        // frame) takes that frame's place: the clip keeps the leading clip's timing. An older one
+        // than that is not written.
+        if (m_written.load() > 0 && slot < m_nextFrame) {
+            if (slot < m_nextFrame - 1)
+                return;
+            replace = true;
+        }
     }
     const double began = Seconds();
+    if (replace) {
+        hr = m_writer ? m_writer->ReplaceLastFrame(data, DWORD(bytes)) : S_OK;
+        m_writeSeconds = m_writeSeconds.load() + (Seconds() - began);
+        if (FAILED(hr))
+            Fail(hr, L"cannot write frame " + std::to_wstring(m_nextFrame - 1));
+        else
+            ++m_replaced;
+        return;
+    }
     hr = m_writer ? m_writer->WriteFrame(data, DWORD(bytes)) : S_OK;
     m_writeSeconds = m_writeSeconds.load() + (Seconds() - began);
     if (FAILED(hr)) {

@@ -66,6 +66,7 @@ public:
     HANDLE Ended() const { return m_ended; }  // manual reset: end of stream, everything written
     long Written() const { return m_written.load(); }               // pictures
     long Dropped() const { return m_dropped.load(); }               // dropped frames written
+    long Replaced() const { return m_replaced.load(); }             // pictures written over
     double WriteSeconds() const { return m_writeSeconds.load(); }  // spent writing the pictures
     const nz::avi::PictureFormat& Format() const { return m_format; }
 
@@ -100,7 +101,7 @@ private:
     AviSinkPin* m_pin;
     HANDLE m_ended;
     long m_nextFrame = 0;  // of the clip, on the writing thread
-    std::atomic<long> m_written{0}, m_dropped{0};
+    std::atomic<long> m_written{0}, m_dropped{0}, m_replaced{0};
     std::atomic<double> m_writeSeconds{0};
     std::atomic<HRESULT> m_streamError{S_OK};  // what Receive answers once a stage failed
     std::atomic<int> m_ends{0};                // end-of-stream marks the stages have taken

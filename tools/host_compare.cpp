@@ -351,6 +351,9 @@ int Compare(int argc, wchar_t** argv)
             (sink->Dropped() ? Format(L" (%ld pictures and %ld dropped frames, in the leading clip's timing)", sink->Written(),
                                       sink->Dropped())
                              : std::wstring()) +
+            (sink->Replaced() ? Format(L"; pictures replaced by a later one of the same frame time: %ld",
+                                       sink->Replaced())
+                              : std::wstring()) +
             L"\n");
     else
         Out(L"difference clip: none written (no -o)\n");

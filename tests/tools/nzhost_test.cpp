@@ -472,13 +472,20 @@ TEST_F(HostTest, MixedModesAreRepeatableAndMeasureTheFramesTheyName)
         }
         const AviClip out = Read(diff);
         const auto rows = CsvRows(first[2]);
-        ASSERT_EQ(rows.size(), out.frames.size());
         EXPECT_GE(rows.size(), mode.least);
         EXPECT_LE(rows.size(), mode.most);
+        // The clip keeps A's timing: one frame a frame time of A, the last picture made for it.
+        ASSERT_EQ(out.frames.size(), a.frames.size());
+        const auto slotOf = [&](size_t k) {
+            return size_t(std::llround(std::stod(rows[k].at("time")) * double(a.rate) / double(a.scale)));
+        };
         long lastA = -1, lastB = -1;
         for (size_t k = 0; k < rows.size(); ++k) {
             SCOPED_TRACE("picture " + std::to_string(k));
             auto row = rows[k];
+            const size_t slot = slotOf(k);
+            ASSERT_LT(slot, out.frames.size());
+            const bool shown = k + 1 == rows.size() || slotOf(k + 1) != slot;
             const long i = std::stol(row["frame_a"]), j = std::stol(row["frame_b"]);
             EXPECT_HAS(first[1], "{\"frame\": " + std::to_string(k) + ", \"time\": " + row["time"] + ", \"frame_a\": " +
                                      std::to_string(i) + ", \"frame_b\": " + std::to_string(j) + ",");
@@ -490,13 +497,14 @@ TEST_F(HostTest, MixedModesAreRepeatableAndMeasureTheFramesTheyName)
             lastB = j;
             const std::vector<BYTE>& fa = i >= 0 ? a.frames[size_t(i)] : zero;
             const std::vector<BYTE>& fb = j >= 0 ? b.frames[size_t(j)] : zero;
-            size_t wrong = 0;
+            std::vector<BYTE> d(fa.size());
             for (size_t n = 0; n < fa.size(); ++n)
-                wrong += out.frames[k][n] != CompareRule(fa[n], fb[n]);
-            EXPECT_EQ(wrong, 0u) << "the picture is not the difference of A " << i << " and B " << j;
+                d[n] = CompareRule(fa[n], fb[n]);
+            if (shown)
+                EXPECT_TRUE(out.frames[slot] == d) << "frame " << slot << " is not the difference of A " << i << " and B " << j;
             nz::figures::FrameFigures f;
             figures.Measure(fa.data(), fb.data(), &f);
-            figures.MeasureDifference(out.frames[k].data(), &f);
+            figures.MeasureDifference(d.data(), &f);
             const char* planes[3] = {"psnr_R", "psnr_G", "psnr_B"};
             std::uint64_t errors = 0, samples = 0;
             for (int p = 0; p < 3; ++p) {
